@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Builds and runs every test:
+#   1. the Linux build and its unit and end-to-end tests;
+#   2. the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer (clang),
+#      and the request fuzzer for POLLWICK_FUZZ_SECONDS (default 60);
+#   3. the Windows build (mingw-w64) and its tests under Wine, in a throw-away prefix.
+# Build directories: build/, build-sanitize/, build-win/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+jobs=$(nproc)
+
+scripts/install-deps.sh all
+
+step() { printf '\n==== %s\n' "$*"; }
+
+step "Linux build and tests"
+cmake -S . -B build -G Ninja >/dev/null
+cmake --build build -j "$jobs"
+ctest --test-dir build --output-on-failure -j "$jobs"
+
+step "Sanitizers (ASan + UBSan) and fuzzing"
+CC=clang CXX=clang++ cmake -S . -B build-sanitize -G Ninja -DPOLLWICK_SANITIZE=ON \
+  -DPOLLWICK_FUZZ=ON -DPOLLWICK_BENCH=OFF >/dev/null
+cmake --build build-sanitize -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
+corpus=$(mktemp -d)
+trap 'rm -rf "$corpus"' EXIT
+cp fuzz/corpus/request/* "$corpus"/
+build-sanitize/fuzz/request_fuzzer -max_total_time="${POLLWICK_FUZZ_SECONDS:-60}" \
+  -print_final_stats=1 "$corpus" 2>&1 | tail -n 12
+
+step "Windows build and tests under Wine"
+cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+  >/dev/null
+cmake --build build-win -j "$jobs"
+export WINEPREFIX
+WINEPREFIX=$(mktemp -d)/prefix
+trap 'WINEPREFIX=$WINEPREFIX wineserver -k 2>/dev/null || true; rm -rf "$corpus" "$(dirname "$WINEPREFIX")"' EXIT
+wine_log=$(dirname "$WINEPREFIX")/wine-services.log
+scripts/wine-run.sh cmd /c exit 0 >"$wine_log" 2>&1  # make the prefix once
+wineserver -w
+# Keep one wineserver (and the services it runs) alive between test programs. The first
+# Wine command starts services.exe, which inherits its output: give it a file, never a pipe
+# that CTest would wait on.
+wineserver -p
+scripts/wine-run.sh cmd /c exit 0 >>"$wine_log" 2>&1
+ctest --test-dir build-win --output-on-failure
+
+step "All tests passed"

@@ -1,0 +1,42 @@
+// The system's event log: the Windows Application log, or on Linux the journal, syslog,
+// standard error or a file of JSON lines.
+#ifndef POLLWICK_PLATFORM_EVENT_LOG_H_
+#define POLLWICK_PLATFORM_EVENT_LOG_H_
+
+#include <cstdint>
+#include <string>
+
+namespace pollwick::platform {
+
+// Event types, with the Windows numbering.
+enum class EventType : uint16_t { kError = 1, kWarning = 2, kInformation = 4 };
+
+struct EventSource;  // an open event source; opaque
+
+class EventLogApi {
+ public:
+  virtual ~EventLogApi() = default;
+
+  // Makes sure `source` is registered with the log, creating its registration when missing
+  // and leaving an existing one untouched. Throws ENTLogError "Unable to register
+  // application." when it can be neither found nor created, ERegistryException when a value
+  // of a new registration cannot be written.
+  virtual void RegisterApplication(const std::string& source) = 0;
+
+  // Opens `source` for reporting; nullptr when the log refuses.
+  virtual EventSource* OpenSource(const std::string& source) = 0;
+
+  // Writes one event whose only insertion string is `text`. A failure is not reported.
+  virtual void WriteEvent(EventSource* source, EventType type, uint32_t event_id,
+                          const std::string& text) = 0;
+
+  // Closes a source that OpenSource opened.
+  virtual void CloseSource(EventSource* source) = 0;
+};
+
+// This platform's event log.
+EventLogApi& SystemEventLog();
+
+}  // namespace pollwick::platform
+
+#endif  // POLLWICK_PLATFORM_EVENT_LOG_H_

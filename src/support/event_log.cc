@@ -1,0 +1,81 @@
+#include "support/event_log.h"
+
+#include <atomic>
+
+#include "support/errors.h"
+
+namespace pollwick {
+namespace {
+
+constexpr char kPlaceholderAppName[] = "EventLog";
+
+std::atomic<platform::EventLogApi*> g_override{nullptr};
+
+platform::EventLogApi& ActiveLog() {
+  platform::EventLogApi* log = g_override.load();
+  return log != nullptr ? *log : platform::SystemEventLog();
+}
+
+}  // namespace
+
+void LogEvent(const std::string& message, int32_t level) {
+  TNTEventLog reporter;
+  reporter.SetAppName(kEventSourceName);
+  reporter.Open();
+  switch (level) {
+    case kLogInformation:
+      reporter.LogInformation(message);
+      break;
+    case kLogWarning:
+      reporter.LogWarning(message);
+      break;
+    case kLogError:
+      reporter.LogError(message);
+      break;
+    default:
+      break;
+  }
+}
+
+TNTEventLog::TNTEventLog() : app_name_(kPlaceholderAppName), log_(ActiveLog()) {}
+
+TNTEventLog::~TNTEventLog() {
+  if (handle_ != nullptr) log_.CloseSource(handle_);
+}
+
+void TNTEventLog::SetAppName(const std::string& name) {
+  if (name == app_name_) return;
+  app_name_ = name.empty() ? kPlaceholderAppName : name;
+}
+
+void TNTEventLog::Open() {
+  RegisterApplication();
+  handle_ = log_.OpenSource(app_name_);
+  enabled_ = handle_ != nullptr;
+  if (!enabled_) throw ENTLogError("Unable to register event source.");
+}
+
+void TNTEventLog::RegisterApplication() { log_.RegisterApplication(app_name_); }
+
+void TNTEventLog::LogInformation(const std::string& text) {
+  Report(platform::EventType::kInformation, kInformationEventId, text);
+}
+
+void TNTEventLog::LogWarning(const std::string& text) {
+  Report(platform::EventType::kWarning, kWarningEventId, text);
+}
+
+void TNTEventLog::LogError(const std::string& text) {
+  Report(platform::EventType::kError, kErrorEventId, text);
+}
+
+void TNTEventLog::Report(platform::EventType type, uint32_t event_id, const std::string& text) {
+  if (enabled_) log_.WriteEvent(handle_, type, event_id, text);
+}
+
+ScopedEventLogOverride::ScopedEventLogOverride(platform::EventLogApi& log)
+    : previous_(g_override.exchange(&log)) {}
+
+ScopedEventLogOverride::~ScopedEventLogOverride() { g_override.store(previous_); }
+
+}  // namespace pollwick

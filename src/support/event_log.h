@@ -1,0 +1,74 @@
+// LogEvent, the one way the agent writes a diagnostic, and TNTEventLog, the reporter it
+// uses: every call registers the source if needed, opens it, writes one event and closes it.
+// Nothing is shared between calls, so LogEvent may be called from any thread.
+#ifndef POLLWICK_SUPPORT_EVENT_LOG_H_
+#define POLLWICK_SUPPORT_EVENT_LOG_H_
+
+#include <cstdint>
+#include <string>
+
+#include "platform/event_log.h"
+
+namespace pollwick {
+
+inline constexpr int32_t kLogInformation = 0;
+inline constexpr int32_t kLogWarning = 1;
+inline constexpr int32_t kLogError = 2;
+
+inline constexpr uint32_t kInformationEventId = 0x40020001;
+inline constexpr uint32_t kWarningEventId = 0x80020003;
+inline constexpr uint32_t kErrorEventId = 0xC0020002;
+
+inline constexpr char kEventSourceName[] = "Pollwick";
+
+// Writes `message` at level 0 (information), 1 (warning) or 2 (error); any other level
+// writes nothing but still registers and opens the source. Throws ENTLogError (or
+// ERegistryException) when the source cannot be registered or opened.
+void LogEvent(const std::string& message, int32_t level);
+
+class TNTEventLog {
+ public:
+  TNTEventLog();
+  ~TNTEventLog();
+  TNTEventLog(const TNTEventLog&) = delete;
+  TNTEventLog& operator=(const TNTEventLog&) = delete;
+
+  const std::string& AppName() const { return app_name_; }
+  // An empty name restores the placeholder.
+  void SetAppName(const std::string& name);
+  bool Enabled() const { return enabled_; }
+
+  // RegisterApplication, then opens the source. Throws ENTLogError
+  // "Unable to register event source." when the log refuses to open it.
+  void Open();
+  void RegisterApplication();
+
+  // Each writes one event when Enabled, nothing otherwise.
+  void LogInformation(const std::string& text);
+  void LogWarning(const std::string& text);
+  void LogError(const std::string& text);
+
+ private:
+  void Report(platform::EventType type, uint32_t event_id, const std::string& text);
+
+  bool enabled_ = false;
+  std::string app_name_;
+  platform::EventSource* handle_ = nullptr;
+  platform::EventLogApi& log_;
+};
+
+// Sends every LogEvent of the process to `log` while it lives (tests).
+class ScopedEventLogOverride {
+ public:
+  explicit ScopedEventLogOverride(platform::EventLogApi& log);
+  ~ScopedEventLogOverride();
+  ScopedEventLogOverride(const ScopedEventLogOverride&) = delete;
+  ScopedEventLogOverride& operator=(const ScopedEventLogOverride&) = delete;
+
+ private:
+  platform::EventLogApi* previous_;
+};
+
+}  // namespace pollwick
+
+#endif  // POLLWICK_SUPPORT_EVENT_LOG_H_

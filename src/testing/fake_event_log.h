@@ -1,0 +1,52 @@
+// An in-memory event log for tests: records every event that LogEvent writes.
+#ifndef POLLWICK_TESTING_FAKE_EVENT_LOG_H_
+#define POLLWICK_TESTING_FAKE_EVENT_LOG_H_
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/event_log.h"
+#include "support/event_log.h"
+
+namespace pollwick::testing {
+
+struct RecordedEvent {
+  std::string source;
+  platform::EventType type;
+  uint32_t event_id;
+  std::string text;
+};
+
+class FakeEventLog : public platform::EventLogApi {
+ public:
+  // Installs itself as the process's event log while it lives.
+  FakeEventLog() : override_(*this) {}
+
+  void RegisterApplication(const std::string& source) override;
+  platform::EventSource* OpenSource(const std::string& source) override;
+  void WriteEvent(platform::EventSource* source, platform::EventType type, uint32_t event_id,
+                  const std::string& text) override;
+  void CloseSource(platform::EventSource* source) override;
+
+  std::vector<RecordedEvent> Events() const;
+  void Clear();
+  std::vector<std::string> Texts() const;
+  int OpenSources() const;
+  std::vector<std::string> Registered() const;
+
+  // Failure switches.
+  bool fail_register_application = false;
+  bool refuse_source = false;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<RecordedEvent> events_;
+  std::vector<std::string> registered_;
+  std::vector<std::string*> open_;
+  ScopedEventLogOverride override_;
+};
+
+}  // namespace pollwick::testing
+
+#endif  // POLLWICK_TESTING_FAKE_EVENT_LOG_H_
