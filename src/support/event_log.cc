@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "platform/files.h"
 #include "support/errors.h"
 
 namespace pollwick {
@@ -34,6 +35,19 @@ void LogEvent(const std::string& message, int32_t level) {
       break;
     default:
       break;
+  }
+}
+
+void LogApplicationError(const std::string& message) {
+  try {
+    platform::EventLogApi& log = ActiveLog();
+    const std::string source = platform::ExecutableFileName();
+    if (platform::EventSource* handle = log.OpenSource(source)) {
+      log.WriteEvent(handle, platform::EventType::kError, 0, message);
+      log.CloseSource(handle);
+    }
+  } catch (...) {
+    // Nowhere left to report it.
   }
 }
 

@@ -5,6 +5,7 @@
 #define POLLWICK_SUPPORT_EVENT_LOG_H_
 
 #include <cstdint>
+#include <exception>
 #include <string>
 
 #include "platform/event_log.h"
@@ -25,6 +26,24 @@ inline constexpr char kEventSourceName[] = "Pollwick";
 // writes nothing but still registers and opens the source. Throws ENTLogError (or
 // ERegistryException) when the source cannot be registered or opened.
 void LogEvent(const std::string& message, int32_t level);
+
+// The last-chance handler's record of an error that escaped an event handler: an error event
+// with identifier 0 under the executable's file name as source. Never throws.
+void LogApplicationError(const std::string& message);
+
+// Runs `loop` until it runs out of work or is stopped; every exception that escapes one of
+// its handlers goes to LogApplicationError and the loop goes on with the next handler.
+template <typename Loop>
+void RunLoopWithLastChanceHandler(Loop& loop) {
+  for (;;) {
+    try {
+      loop.run();
+      return;
+    } catch (const std::exception& error) {
+      LogApplicationError(error.what());
+    }
+  }
+}
 
 class TNTEventLog {
  public:

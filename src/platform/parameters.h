@@ -1,0 +1,43 @@
+// The agent's parameters key: HKLM\Software\Pollwick\Params on Windows; on Linux the
+// [Params] section of the config file (/etc/pollwick/pollwick.conf by default), whose
+// directory stands for the product key.
+#ifndef POLLWICK_PLATFORM_PARAMETERS_H_
+#define POLLWICK_PLATFORM_PARAMETERS_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace pollwick::platform {
+
+// An open parameters key.
+class ParamsKey {
+ public:
+  virtual ~ParamsKey() = default;
+  // A 32-bit integer value (REG_DWORD; on Linux a decimal integer). Throws
+  // ERegistryException when the value is missing, larger than 4 bytes or of another type.
+  virtual int32_t ReadInteger(const std::string& name) = 0;
+  // A text value up to its first NUL (REG_SZ or REG_EXPAND_SZ, not expanded); "" when the
+  // value is missing or has no data. Throws ERegistryException for any other type.
+  virtual std::string ReadText(const std::string& name) = 0;
+};
+
+// Opens the parameters key for reading; nullptr when it does not exist or cannot be opened
+// for reading.
+std::unique_ptr<ParamsKey> OpenParamsKey();
+
+// True when the parameters key exists.
+bool ParamsKeyExists();
+
+// Creates the parameters key with `port` and `password`, readable and writable only by the
+// system account and administrators (Linux: root, mode 0600). Throws ERegistryException on
+// failure.
+void CreateParamsKey(int32_t port, const std::string& password);
+
+// Deletes the parameters key, then the product key with everything below it. Reports
+// success; raises nothing.
+bool DeleteParamsAndProductKeys();
+
+}  // namespace pollwick::platform
+
+#endif  // POLLWICK_PLATFORM_PARAMETERS_H_
