@@ -38,10 +38,10 @@ void LogEvent(const std::string& message, int32_t level) {
   }
 }
 
-void LogApplicationError(const std::string& message) {
+// An error event with identifier 0 under `source`, without registering it. Never throws.
+void WriteHostError(const std::string& source, const std::string& message) noexcept {
   try {
     platform::EventLogApi& log = ActiveLog();
-    const std::string source = platform::ExecutableFileName();
     if (platform::EventSource* handle = log.OpenSource(source)) {
       log.WriteEvent(handle, platform::EventType::kError, 0, message);
       log.CloseSource(handle);
@@ -50,6 +50,18 @@ void LogApplicationError(const std::string& message) {
     // Nowhere left to report it.
   }
 }
+
+void LogApplicationError(const std::string& message) {
+  std::string source;
+  try {
+    source = platform::ExecutableFileName();
+  } catch (...) {
+    source = kEventSourceName;
+  }
+  WriteHostError(source, message);
+}
+
+void LogServiceHostError(const std::string& message) { WriteHostError(kEventSourceName, message); }
 
 TNTEventLog::TNTEventLog() : app_name_(kPlaceholderAppName), log_(ActiveLog()) {}
 

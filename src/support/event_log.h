@@ -31,6 +31,10 @@ void LogEvent(const std::string& message, int32_t level);
 // with identifier 0 under the executable's file name as source. Never throws.
 void LogApplicationError(const std::string& message);
 
+// The service host's record of its own failure ("Service failed on start: ..."): an error
+// event with identifier 0 under the source "Pollwick". Never throws.
+void LogServiceHostError(const std::string& message);
+
 // Runs `loop` until it runs out of work or is stopped; every exception that escapes one of
 // its handlers goes to LogApplicationError and the loop goes on with the next handler.
 template <typename Loop>
