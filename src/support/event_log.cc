@@ -38,6 +38,8 @@ void LogEvent(const std::string& message, int32_t level) {
   }
 }
 
+namespace {
+
 // An error event with identifier 0 under `source`, without registering it. Never throws.
 void WriteHostError(const std::string& source, const std::string& message) noexcept {
   try {
@@ -50,6 +52,8 @@ void WriteHostError(const std::string& source, const std::string& message) noexc
     // Nowhere left to report it.
   }
 }
+
+}  // namespace
 
 void LogApplicationError(const std::string& message) {
   std::string source;
