@@ -41,8 +41,9 @@ inline constexpr int32_t kNoServiceState = -1;
 // `name` is what the request carried, bytes before the first NUL.
 int32_t ServiceState(const std::string& machine, const std::string& name);
 
-// The executable file name of every running process, in the system's order, each with its
-// full path where the system gives one. False when the list cannot be obtained.
+// The executable file name of every running process, in the system's order, without its
+// directory (the platform splits off the directory with its own separator rules). False when
+// the list cannot be obtained.
 bool RunningProcesses(std::vector<std::string>* names);
 
 }  // namespace pollwick::platform

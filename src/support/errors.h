@@ -38,6 +38,12 @@ class EOSError : public EPollwickError {
   using EPollwickError::EPollwickError;
 };
 
+// A socket operation of the listener failed.
+class ESocketError : public EPollwickError {
+ public:
+  using EPollwickError::EPollwickError;
+};
+
 // A file holds no usable version resource, or it could not be read.
 class EVersionError : public EPollwickError {
  public:

@@ -5,8 +5,10 @@
 
 namespace pollwick {
 
-TFileVersionInfo::TFileVersionInfo(const std::string& path) {
-  auto version = platform::ReadFixedFileVersion(path);
+TFileVersionInfo::TFileVersionInfo(const std::string& path)
+    : TFileVersionInfo(platform::ReadFixedFileVersion(path)) {}
+
+TFileVersionInfo::TFileVersionInfo(const std::optional<platform::FixedFileVersion>& version) {
   if (!version) throw EVersionError("File contains no version information");
   version_ = *version;
 }

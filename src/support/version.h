@@ -14,6 +14,8 @@ class TFileVersionInfo {
   // Reads the version resource of the file at `path`. Throws EVersionError
   // "File contains no version information" when it has none, EOSError when it can't be read.
   explicit TFileVersionInfo(const std::string& path);
+  // The same from a version already read; nullopt is a file without version resource.
+  explicit TFileVersionInfo(const std::optional<platform::FixedFileVersion>& version);
 
   // "major.minor.release.build" from the fixed file version; formatted at each call.
   std::string VersionString() const { return Format(version_); }

@@ -1,0 +1,23 @@
+#include "counters/pdh_check.h"
+
+#include <cstdio>
+
+#include "support/event_log.h"
+
+namespace pollwick {
+
+std::string PdhErrorText(const std::string& context, platform::PdhStatus status) {
+  if (status == platform::kPdhCstatusItemNotValidated) {
+    return context + " - ERROR: ITEM_NOT_VALIDATED";
+  }
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%08X", static_cast<unsigned>(status));
+  return context + " - ERROR: 0x" + hex;
+}
+
+platform::PdhStatus CheckPdh(const std::string& context, platform::PdhStatus status) {
+  if (status != 0) LogEvent("Pollwick Error: PDH.dll " + PdhErrorText(context, status), kLogError);
+  return status;
+}
+
+}  // namespace pollwick

@@ -1,0 +1,21 @@
+// How every counter-API status of the agent is reported.
+#ifndef POLLWICK_COUNTERS_PDH_CHECK_H_
+#define POLLWICK_COUNTERS_PDH_CHECK_H_
+
+#include <string>
+
+#include "platform/counter_api.h"
+
+namespace pollwick {
+
+// Context + " - ERROR: 0x" + the status as eight upper-case hex digits, or
+// Context + " - ERROR: ITEM_NOT_VALIDATED" for 0x800007D3.
+std::string PdhErrorText(const std::string& context, platform::PdhStatus status);
+
+// Logs a non-zero status at error level as "Pollwick Error: PDH.dll " + PdhErrorText and
+// returns it unchanged; 0 logs nothing. Throws only when the event cannot be written.
+platform::PdhStatus CheckPdh(const std::string& context, platform::PdhStatus status);
+
+}  // namespace pollwick
+
+#endif  // POLLWICK_COUNTERS_PDH_CHECK_H_

@@ -1,0 +1,56 @@
+// TQueryListener: the agent's TCP endpoint. Every byte waiting on a connection at a read
+// notification is one request; its reply goes back on the same connection, which stays open
+// until the client closes it.
+//
+// A reply the socket does not take at once is queued and sent when the socket can take it;
+// while a connection has a reply queued, it is not read, so one connection holds at most one
+// reply however much its client sends without reading.
+#ifndef POLLWICK_SERVICE_LISTENER_H_
+#define POLLWICK_SERVICE_LISTENER_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+
+namespace pollwick {
+
+class TQueryListener {
+ public:
+  // Answers one request. It may throw; the error then leaves the event handler (for the
+  // last-chance handler) and the connection is served on as before.
+  using RequestHandler = std::function<std::string(std::string_view request)>;
+
+  TQueryListener(asio::io_context& loop, RequestHandler handler);
+  ~TQueryListener();
+
+  // Only the low 16 bits of `configured_port` are used.
+  void SetPort(int32_t configured_port);
+  uint16_t Port() const { return port_; }
+
+  // Listens on 0.0.0.0 and the port with a backlog of 5. Throws ESocketError when the socket
+  // cannot be bound or listened on; the listener then stays inactive.
+  void Activate();
+  bool Active() const { return acceptor_.is_open(); }
+  // The port actually bound (differs from Port() only for port 0).
+  uint16_t BoundPort() const;
+
+ private:
+  class Connection;
+  void Accept();
+
+  asio::io_context& loop_;
+  std::shared_ptr<const RequestHandler> handler_;
+  asio::ip::tcp::acceptor acceptor_;
+  asio::steady_timer accept_retry_;
+  uint16_t port_ = 1248;
+};
+
+}  // namespace pollwick
+
+#endif  // POLLWICK_SERVICE_LISTENER_H_

@@ -1,0 +1,112 @@
+#include "service/listener.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "support/errors.h"
+#include "testing/loop_thread.h"
+
+namespace pollwick {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A listener whose handler answers "<n>:<request>" and can be told to fail.
+class ListenerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    listener_ = std::make_unique<TQueryListener>(loop_.loop(), [this](std::string_view request) {
+      const int n = ++requests_;
+      if (request == "fail") throw EPollwickError("handler failed");
+      if (request.starts_with("big")) return std::string(kBig, 'x');
+      return std::to_string(n) + ":" + std::string(request);
+    });
+    listener_->SetPort(0);
+    loop_.Run([this] { listener_->Activate(); });
+    port_ = loop_.Run([this] { return listener_->BoundPort(); });
+  }
+  void TearDown() override {
+    loop_.Run([this] { listener_.reset(); });
+  }
+
+  static constexpr size_t kBig = 16 << 20;  // more than the socket buffers hold
+  testing::LoopThread loop_;
+  std::unique_ptr<TQueryListener> listener_;
+  std::atomic<int> requests_{0};
+  uint16_t port_ = 0;
+};
+
+TEST_F(ListenerTest, EachReadIsOneRequestAndTheConnectionStaysOpen) {
+  testing::LoopbackClient client(port_);
+  EXPECT_EQ(client.Ask("Wisp&1", 8), "1:Wisp&1");
+  EXPECT_EQ(client.Ask("Wisp&3", 8), "2:Wisp&3");
+  // A request in two pieces, each read on its own, is two requests.
+  client.Send("Wi");
+  EXPECT_EQ(client.Receive(4), "3:Wi");
+  client.Send("sp&1");
+  EXPECT_EQ(client.Receive(6), "4:sp&1");
+  EXPECT_EQ(client.Receive(1, 100ms), "");  // nothing more: no terminator, no extra reply
+  testing::LoopbackClient other(port_);
+  EXPECT_EQ(other.Ask("x", 3), "5:x");
+}
+
+TEST_F(ListenerTest, AClientThatShutsDownItsSendingSideStillGetsTheReply) {
+  testing::LoopbackClient client(port_);
+  client.Send("Wisp&1");
+  client.socket().shutdown(asio::ip::tcp::socket::shutdown_send);
+  EXPECT_EQ(client.Receive(8), "1:Wisp&1");
+  EXPECT_TRUE(client.ClosedByPeer());
+}
+
+TEST_F(ListenerTest, AFailedRequestLeavesTheConnectionServed) {
+  testing::LoopbackClient client(port_);
+  client.Send("fail");
+  ASSERT_TRUE(testing::WaitFor([&] { return !loop_.EscapedErrors().empty(); }));
+  EXPECT_EQ(loop_.EscapedErrors(), std::vector<std::string>{"handler failed"});
+  EXPECT_EQ(client.Receive(1, 100ms), "");  // no reply to that one
+  EXPECT_EQ(client.Ask("next", 6), "2:next");
+}
+
+TEST_F(ListenerTest, ALargeReplyIsDeliveredWholeAndHoldsBackFurtherRequests) {
+  testing::LoopbackClient slow(port_);
+  slow.Send("big");
+  ASSERT_TRUE(testing::WaitFor([&] { return requests_ == 1; }));
+  std::this_thread::sleep_for(100ms);  // the reply cannot all go out: the client isn't reading
+  slow.Send("after");                  // not read while the reply is queued
+  testing::LoopbackClient other(port_);
+  EXPECT_EQ(other.Ask("meanwhile", 11), "2:meanwhile");  // other clients are served
+  EXPECT_EQ(requests_, 2);
+
+  const std::string reply = slow.Receive(kBig);
+  EXPECT_EQ(reply.size(), kBig);
+  EXPECT_EQ(reply.find_first_not_of('x'), std::string::npos);
+  EXPECT_EQ(slow.Receive(7), "3:after");
+}
+
+TEST_F(ListenerTest, APortInUseFailsTheActivation) {
+  TQueryListener second(loop_.loop(), [](std::string_view) { return std::string(); });
+  second.SetPort(port_);
+  try {
+    loop_.Run([&] { second.Activate(); });
+    FAIL() << "bound a port in use";
+  } catch (const ESocketError& error) {
+    EXPECT_NE(std::string(error.what()).find("on API 'bind'"), std::string::npos) << error.what();
+  }
+  EXPECT_FALSE(second.Active());
+}
+
+TEST(ListenerPortTest, OnlyTheLow16BitsCount) {
+  asio::io_context loop;
+  TQueryListener listener(loop, [](std::string_view) { return std::string(); });
+  EXPECT_EQ(listener.Port(), 1248);
+  listener.SetPort(66784);
+  EXPECT_EQ(listener.Port(), 1248);
+  listener.SetPort(70000);
+  EXPECT_EQ(listener.Port(), 4464);
+  listener.SetPort(-1);
+  EXPECT_EQ(listener.Port(), 65535);
+}
+
+}  // namespace
+}  // namespace pollwick

@@ -1,0 +1,129 @@
+#include "service/pollwick.h"
+
+#include "build_config.h"
+#include "counters/counter_query.h"
+#include "service/status_reports.h"
+#include "support/errors.h"
+#include "support/event_log.h"
+#include "support/probes.h"
+
+namespace pollwick {
+
+// The commands of the protocol, answered from the module's state.
+class TPollwick::Commands final : public TCommandHandlers {
+ public:
+  explicit Commands(TPollwick& module) : m_(module) {}
+
+  std::string AgentVersion() override {
+    if (!m_.VersionInfo) throw EPollwickError("The agent has not started");
+    return m_.VersionInfo->VersionString();
+  }
+  int32_t AverageCpuLoad(int32_t sample_count) override {
+    if (!m_.CPUHistory) throw EPollwickError("The agent has not started");
+    return m_.CPUHistory->Average(sample_count);
+  }
+  int64_t Uptime() override { return m_.sampler_.Uptime(); }
+  int64_t DriveFreeBytes(const std::string& drive) override {
+    return GetDriveFreeBytes(m_.system_, drive);
+  }
+  int64_t DriveTotalBytes(const std::string& drive) override {
+    return GetDriveTotalBytes(m_.system_, drive);
+  }
+  std::string CheckServices(const TArgv& argv) override {
+    return pollwick::CheckServices(argv, m_.system_);
+  }
+  std::string CheckProcesses(const TArgv& argv) override {
+    return pollwick::CheckProcesses(argv, m_.system_);
+  }
+  int64_t CommitLimit() override { return m_.sampler_.CommitLimit(); }
+  int64_t CommittedBytes() override { return m_.sampler_.CommittedBytes(); }
+  std::string QueryCounter(const std::string& path) override {
+    return pollwick::QueryCounter(m_.system_, m_.CounterValue, m_.decimal_symbol_, path);
+  }
+
+ private:
+  TPollwick& m_;
+};
+
+TPollwick::TPollwick(asio::io_context& loop, TSystem& system, const platform::HostOptions& options)
+    : system_(system),
+      interval_ms_(options.interval_ms),
+      ServerSocket(loop, [this](std::string_view request) { return ProcessRequest(request); }),
+      CPUTimer(loop, options.start_delay_ms, [this] { CPUTimerTimer(); }),
+      sampler_(system, *this, CounterValue),
+      commands_(std::make_unique<Commands>(*this)) {
+  ServerSocket.SetPort(kDefaultPort);
+}
+
+TPollwick::~TPollwick() = default;
+
+bool TPollwick::ServiceStart() {
+  sampler_.Reset(paths_, nullptr);
+  const uint16_t language_id = ReadCounterDefinitions(system_, paths_);
+  decimal_symbol_ = system_.DecimalSymbol();
+  try {
+    CPUHistory = std::make_unique<TCircularBuffer>(kHistorySlots);
+    sampler_.Reset(paths_, CPUHistory.get());
+    VersionInfo =
+        std::make_unique<TFileVersionInfo>(system_.ReadFixedFileVersion(system_.ExecutablePath()));
+    ReadParameters();
+    CPUTimer.SetEnabled(true);
+    LogEvent("Pollwick " + VersionInfo->VersionString() + " has started. Language code : 0x" +
+                 LanguageCode(language_id),
+             kLogInformation);
+    return true;
+  } catch (const std::exception&) {
+    // The cause itself is not logged, only that the start failed.
+    LogEvent("Service " + VersionForMessages() + " start failed", kLogError);
+    return false;
+  }
+}
+
+bool TPollwick::ServiceStop() {
+  CPUTimer.SetEnabled(false);
+  sampler_.CloseStandardQuery();
+  LogEvent("Pollwick has stopped", kLogInformation);
+  return true;
+}
+
+void TPollwick::ReadParameters() {
+  std::unique_ptr<platform::ParamsKey> key = system_.OpenParamsKey();
+  if (!key) {
+    ServerSocket.SetPort(kDefaultPort);
+    AgentPassword_ = kDefaultPassword;
+    return;
+  }
+  ServerSocket.SetPort(key->ReadInteger("port"));
+  AgentPassword_ = key->ReadText("password");
+}
+
+std::string TPollwick::VersionForMessages() const {
+  if (VersionInfo) return VersionInfo->VersionString();
+  try {
+    return TFileVersionInfo(system_.ReadFixedFileVersion(system_.ExecutablePath())).VersionString();
+  } catch (const std::exception&) {
+    return "(unknown version)";
+  }
+}
+
+std::string TPollwick::ProcessRequest(std::string_view request) {
+  return pollwick::ProcessRequest(request, AgentPassword_, Argv_, *commands_);
+}
+
+void TPollwick::SetArgvFromRequest(std::string_view request) {
+  pollwick::SetArgvFromRequest(request, Argv_);
+}
+
+void TPollwick::CPUTimerTimer() {
+  try {
+    sampler_.CollectData();
+  } catch (const std::exception&) {
+    LogEvent("CollectData failed", kLogWarning);
+  }
+}
+
+void TPollwick::SwitchToSamplingInterval() { CPUTimer.SetInterval(interval_ms_); }
+
+void TPollwick::ActivateListener() { ServerSocket.Activate(); }
+
+}  // namespace pollwick

@@ -1,0 +1,81 @@
+// TPollwick: the service module, the one object that makes up the agent. It owns the
+// listener, the sampling timer, the history ring, the version reader and every value kept
+// between requests; the service host calls its start and stop sequences, and every tick and
+// request runs on the event loop, one at a time.
+#ifndef POLLWICK_SERVICE_POLLWICK_H_
+#define POLLWICK_SERVICE_POLLWICK_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <asio/io_context.hpp>
+
+#include "counters/counter_definitions.h"
+#include "counters/sampler.h"
+#include "platform/counter_api.h"
+#include "platform/service_host.h"
+#include "service/listener.h"
+#include "service/request.h"
+#include "service/timer.h"
+#include "support/circular_buffer.h"
+#include "support/system.h"
+#include "support/version.h"
+
+namespace pollwick {
+
+inline constexpr int32_t kHistorySlots = 17280;  // one day of 5-second samples
+inline constexpr int32_t kDefaultPort = 1248;
+
+class TPollwick final : public platform::ServiceModule, private TSamplerHost {
+ public:
+  TPollwick(asio::io_context& loop, TSystem& system, const platform::HostOptions& options = {});
+  ~TPollwick() override;
+
+  // Start sequence: counter paths, ring, version reader, parameters, timer on; logs the
+  // start or the start failure. The listener stays off until the first tick.
+  bool ServiceStart() override;
+  // Stop sequence: timer off, standing query closed, "Pollwick has stopped". The listener and
+  // its connections stay until the process ends.
+  bool ServiceStop() override;
+
+  std::string ProcessRequest(std::string_view request);
+  void SetArgvFromRequest(std::string_view request);
+  // The timer's tick: one sampling pass; its failure is logged as a warning.
+  void CPUTimerTimer();
+
+  // For tests and the end-to-end harness.
+  const TArgv& Argv() const { return Argv_; }
+  const std::string& AgentPassword() const { return AgentPassword_; }
+  const TQueryListener& Listener() const { return ServerSocket; }
+  const TTimer& Timer() const { return CPUTimer; }
+  const TStandardSampler& Sampler() const { return sampler_; }
+  const TCircularBuffer* History() const { return CPUHistory.get(); }
+
+ private:
+  class Commands;
+
+  void ReadParameters();
+  std::string VersionForMessages() const;
+  void SwitchToSamplingInterval() override;
+  void ActivateListener() override;
+
+  TSystem& system_;
+  const int interval_ms_;
+  TQueryListener ServerSocket;
+  TTimer CPUTimer;
+  std::unique_ptr<TFileVersionInfo> VersionInfo;
+  std::string AgentPassword_;
+  TCounterPaths paths_;
+  platform::CounterValue CounterValue;
+  std::unique_ptr<TCircularBuffer> CPUHistory;
+  TStandardSampler sampler_;
+  TArgv Argv_;
+  char decimal_symbol_ = '.';
+  std::unique_ptr<Commands> commands_;
+};
+
+}  // namespace pollwick
+
+#endif  // POLLWICK_SERVICE_POLLWICK_H_

@@ -1,0 +1,95 @@
+#include "service/status_reports.h"
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "platform/system_info.h"
+#include "support/probes.h"
+
+namespace pollwick {
+namespace {
+
+enum class Status { kRunning, kDown, kNeither };
+
+// The fixed texts that tell the two reports apart.
+struct ReportWords {
+  const char* running;
+  const char* down;
+  const char* neither;
+  const char* no_name;
+  const char* all_running;
+};
+
+constexpr ReportWords kServiceWords = {": Started -", ": Stopped -", ": Unknown -",
+                                       "No service to check", "All services are running"};
+constexpr ReportWords kProcessWords = {": Running -", ": not running -", nullptr,
+                                       "No process to check", "All processes are running"};
+
+bool ShowAll(const std::string& option) {
+  const std::string_view text = std::string_view(option).substr(0, option.find('\0'));
+  constexpr std::string_view kShowAll = "SHOWALL";
+  if (text.size() != kShowAll.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i] >= 'a' && text[i] <= 'z' ? static_cast<char>(text[i] - 32) : text[i];
+    if (c != kShowAll[i]) return false;
+  }
+  return true;
+}
+
+std::string BuildReport(const TArgv& argv, const ReportWords& words,
+                        const std::function<Status(const std::string&)>& classify) {
+  if (argv.size() < 4) return "-1&" + std::string(words.no_name);
+  const bool show_all = ShowAll(argv[2]);
+  int code = 0;
+  std::string text;
+  for (size_t i = 3; i < argv.size(); ++i) {
+    const std::string& name = argv[i];
+    const Status status = classify(name);
+    const char* word = nullptr;
+    if (status == Status::kRunning) {
+      if (show_all) word = words.running;
+    } else if (status == Status::kDown) {
+      word = words.down;
+      code = 2;
+    } else {
+      word = words.neither;
+      if (code == 0) code = 1;
+    }
+    if (word != nullptr) text.append(" ").append(name).append(word);
+  }
+  if (text.empty()) {
+    text = words.all_running;
+  } else {
+    text.pop_back();  // the "-" of the last entry: the text starts and ends with a space
+  }
+  return std::to_string(code) + "&" + text;
+}
+
+}  // namespace
+
+std::string CheckServices(const TArgv& argv, TSystem& system) {
+  return BuildReport(argv, kServiceWords, [&system](const std::string& name) {
+    switch (GetServiceState(system, "", name)) {
+      case platform::kServiceRunning:
+        return Status::kRunning;
+      case platform::kServiceStopped:
+        return Status::kDown;
+      default:
+        return Status::kNeither;
+    }
+  });
+}
+
+std::string CheckProcesses(const TArgv& argv, TSystem& system) {
+  std::optional<std::vector<std::string>> processes;  // taken at the first name
+  return BuildReport(argv, kProcessWords, [&](const std::string& name) {
+    if (!processes) {
+      processes.emplace();
+      if (!system.RunningProcesses(&*processes)) processes->clear();
+    }
+    return ProcessListHas(*processes, name) ? Status::kRunning : Status::kDown;
+  });
+}
+
+}  // namespace pollwick

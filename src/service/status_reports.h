@@ -1,0 +1,21 @@
+// The replies of commands 5 and 6: a status code, "&", and a text listing the services or
+// processes that are not running (every name with the SHOWALL option).
+#ifndef POLLWICK_SERVICE_STATUS_REPORTS_H_
+#define POLLWICK_SERVICE_STATUS_REPORTS_H_
+
+#include <string>
+
+#include "service/request.h"
+#include "support/system.h"
+
+namespace pollwick {
+
+// Names from field 3 on; field 2 is the option slot. Each service's state is asked once.
+std::string CheckServices(const TArgv& argv, TSystem& system);
+
+// Names from field 3 on; the process list is taken once per report, at the first name.
+std::string CheckProcesses(const TArgv& argv, TSystem& system);
+
+}  // namespace pollwick
+
+#endif  // POLLWICK_SERVICE_STATUS_REPORTS_H_

@@ -1,0 +1,48 @@
+#include "platform/files.h"
+#include "platform/system_info.h"
+#include "support/system.h"
+
+namespace pollwick {
+namespace {
+
+class PlatformSystem final : public TSystem {
+ public:
+  platform::CounterApi& Counters() override { return platform::SystemCounterApi(); }
+  std::string LocalComputerName() override { return platform::LocalComputerName(); }
+  uint16_t SystemDefaultLangID() override { return platform::SystemDefaultLangID(); }
+  bool IsWindowsNt4() override { return platform::IsWindowsNt4(); }
+  char DecimalSymbol() override { return platform::DecimalSymbol(); }
+  std::string ExecutablePath() override { return platform::ExecutablePath(); }
+  std::string FileBesideExecutable(const std::string& file_name) override {
+    return platform::FileBesideExecutable(file_name);
+  }
+  bool FileExists(const std::string& path) override { return platform::FileExists(path); }
+  std::string ReadProfileString(const std::string& file, const std::string& section,
+                                const std::string& key, const std::string& default_value) override {
+    return platform::ReadProfileString(file, section, key, default_value);
+  }
+  std::optional<platform::FixedFileVersion> ReadFixedFileVersion(const std::string& path) override {
+    return platform::ReadFixedFileVersion(path);
+  }
+  std::unique_ptr<platform::ParamsKey> OpenParamsKey() override {
+    return platform::OpenParamsKey();
+  }
+  bool DiskSpace(char letter, int64_t* free_bytes, int64_t* total_bytes) override {
+    return platform::DiskSpace(letter, free_bytes, total_bytes);
+  }
+  int32_t ServiceState(const std::string& machine, const std::string& name) override {
+    return platform::ServiceState(machine, name);
+  }
+  bool RunningProcesses(std::vector<std::string>* names) override {
+    return platform::RunningProcesses(names);
+  }
+};
+
+}  // namespace
+
+TSystem& RealSystem() {
+  static PlatformSystem system;
+  return system;
+}
+
+}  // namespace pollwick
