@@ -227,6 +227,11 @@ TEST_F(LinuxAgentTest, WithoutAConfigFileTheDefaultsApply) {
 }
 
 TEST_F(LinuxAgentTest, ExhaustedDescriptorsDelayConnectionsWithoutSpinning) {
+#ifdef POLLWICK_AGENT_SANITIZED
+  // The sanitizer runtime opens descriptors for its own checks and reports false errors
+  // when none are left.
+  GTEST_SKIP() << "not meaningful with a sanitized agent";
+#endif
   auto agent = StartAgent(std::nullopt, 32);
   ASSERT_TRUE(WaitReady());
 
