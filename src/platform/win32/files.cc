@@ -40,13 +40,23 @@ std::string FileBesideExecutable(const std::string& file_name) {
 }
 
 bool FileExists(const std::string& path) {
-  const UINT previous = SetErrorMode(SEM_FAILCRITICALERRORS);
+  // Per thread, so that a probe on another thread keeps its own mode.
+  DWORD previous = 0;
+  SetThreadErrorMode(SEM_FAILCRITICALERRORS, &previous);
   WIN32_FIND_DATAA data;
   HANDLE search = FindFirstFileA(path.c_str(), &data);
-  SetErrorMode(previous);
+  SetThreadErrorMode(previous, nullptr);
   if (search == INVALID_HANDLE_VALUE) return false;
   FindClose(search);
   return true;
+}
+
+std::string ReadProfileString(const std::string& file, const std::string& section,
+                              const std::string& key, const std::string& default_value) {
+  char buffer[2048];
+  const DWORD length = GetPrivateProfileStringA(section.c_str(), key.c_str(), default_value.c_str(),
+                                                buffer, sizeof buffer, file.c_str());
+  return std::string(buffer, length);
 }
 
 }  // namespace pollwick::platform

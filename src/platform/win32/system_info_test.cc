@@ -1,0 +1,78 @@
+#include "platform/system_info.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "platform/files.h"
+
+namespace pollwick::platform {
+namespace {
+
+TEST(SystemInfoTest, ComputerNameIsAShortNetBiosName) {
+  const std::string name = LocalComputerName();
+  EXPECT_FALSE(name.empty());
+  EXPECT_LE(name.size(), 15u);
+  EXPECT_EQ(name.find('\0'), std::string::npos);
+}
+
+TEST(SystemInfoTest, DriveSpace) {
+  int64_t free_bytes = -1;
+  int64_t total_bytes = -1;
+  ASSERT_TRUE(DiskSpace('C', &free_bytes, &total_bytes));
+  EXPECT_GT(total_bytes, 0);
+  EXPECT_GE(free_bytes, 0);
+  EXPECT_LE(free_bytes, total_bytes);
+
+  // Letters outside C to Z are refused; a letter without a volume fails quietly.
+  char unused = 'Q';
+  for (char c = 'D'; c <= 'Y'; ++c) {
+    if (!(GetLogicalDrives() & (1u << (c - 'A')))) {
+      unused = c;
+      break;
+    }
+  }
+  for (char letter : {'A', 'B', 'c', '\0', '1', unused}) {
+    free_bytes = total_bytes = 7;
+    EXPECT_FALSE(DiskSpace(letter, &free_bytes, &total_bytes)) << int(letter);
+    EXPECT_EQ(free_bytes, 7);
+  }
+}
+
+TEST(SystemInfoTest, ServiceStates) {
+  // The RPC service runs under Windows and under Wine alike; Wine may still be starting it.
+  int32_t state = ServiceState("", "RpcSs");
+  for (int i = 0; i < 100 && state == kServiceStartPending; ++i) {
+    Sleep(100);
+    state = ServiceState("", "RpcSs");
+  }
+  EXPECT_EQ(state, kServiceRunning);
+  EXPECT_EQ(ServiceState("", "rpcss"), kServiceRunning) << "names are matched without case";
+  EXPECT_EQ(ServiceState("", "NoSuchService"), kNoServiceState);
+  EXPECT_EQ(ServiceState("", ""), kNoServiceState);
+}
+
+TEST(SystemInfoTest, ProcessListNamesTheIdleProcessAndThisProgram) {
+  std::vector<std::string> names;
+  ASSERT_TRUE(RunningProcesses(&names));
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(names.front(), "System Idle Process");
+  EXPECT_EQ(std::count(names.begin(), names.end(), "System Idle Process"), 1);
+  const std::string self = ExecutableFileName();
+  EXPECT_TRUE(std::any_of(names.begin(), names.end(), [&](const std::string& entry) {
+    return entry.size() >= self.size() &&
+           _stricmp(entry.c_str() + entry.size() - self.size(), self.c_str()) == 0;
+  })) << self;
+}
+
+TEST(SystemInfoTest, EnglishSystemUnderTheCLocale) {
+  // The tests run with an English (or C) locale; other locales are covered end to end.
+  EXPECT_EQ(SystemDefaultLangID(), 0x0409);
+  EXPECT_EQ(DecimalSymbol(), '.');
+  EXPECT_FALSE(IsWindowsNt4());
+}
+
+}  // namespace
+}  // namespace pollwick::platform
