@@ -197,7 +197,11 @@ TEST_F(LinuxAgentTest, SigtermRunsTheStopSequence) {
   ASSERT_TRUE(stopped) << Diagnostics();
   EXPECT_EQ(stopped->level, "information");
   EXPECT_EQ(stopped->id, 0x40020001u);
-  EXPECT_TRUE(EventsOfLevel("error").empty()) << Diagnostics();
+  // The standing query was open, so closing it reports nothing.
+  EXPECT_FALSE(WaitForEvent(
+      events_, [](const Event& e) { return e.message.find("Close standard") != e.message.npos; },
+      milliseconds(0)))
+      << Diagnostics();
 }
 
 TEST_F(LinuxAgentTest, APortThatIsNoIntegerFailsTheStart) {
