@@ -109,7 +109,7 @@ TEST_F(CounterApiTest, EveryCatalogueCounterGivesAValueAfterTwoCollections) {
     counters.emplace_back(path, Add(path));
   }
   ASSERT_EQ(api_.CollectQueryData(query_), 0u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_EQ(api_.CollectQueryData(query_), 0u);
   for (const auto& [path, counter] : counters) {
     CounterValue value;
@@ -138,7 +138,7 @@ TEST_F(CounterApiTest, RatesNeedTwoCollectionsInstantValuesOne) {
   EXPECT_EQ(value.CStatus, 0u);
   EXPECT_GT(value.largeValue, 0);
 
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_EQ(api_.CollectQueryData(query_), 0u);
   EXPECT_EQ(Read(cpu, kPdhFmtLarge, &value), 0u);
   EXPECT_EQ(value.CStatus, 0u);
