@@ -17,10 +17,19 @@ bool SameNameIgnoringAsciiCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// The drive letter the probes accept, or 0.
-char DriveLetter(std::string_view drive) {
+struct DriveSpace {
+  int64_t free_bytes = -1;
+  int64_t total_bytes = -1;
+};
+
+// One figure of the drive whose letter starts `drive`, from a system call of its own; only
+// "C" to "Z" are asked about.
+int64_t DriveFigure(TSystem& system, std::string_view drive, int64_t DriveSpace::*figure) {
   const char letter = drive.empty() ? '\0' : drive.front();
-  return letter >= 'C' && letter <= 'Z' ? letter : '\0';
+  if (letter < 'C' || letter > 'Z') return -1;
+  DriveSpace space;
+  if (!system.DiskSpace(letter, &space.free_bytes, &space.total_bytes)) return -1;
+  return space.*figure;
 }
 
 }  // namespace
@@ -28,19 +37,11 @@ char DriveLetter(std::string_view drive) {
 std::string GetLocalComputerName(TSystem& system) { return system.LocalComputerName(); }
 
 int64_t GetDriveFreeBytes(TSystem& system, std::string_view drive) {
-  int64_t free_bytes = -1;
-  int64_t total_bytes = -1;
-  const char letter = DriveLetter(drive);
-  if (letter == '\0' || !system.DiskSpace(letter, &free_bytes, &total_bytes)) return -1;
-  return free_bytes;
+  return DriveFigure(system, drive, &DriveSpace::free_bytes);
 }
 
 int64_t GetDriveTotalBytes(TSystem& system, std::string_view drive) {
-  int64_t free_bytes = -1;
-  int64_t total_bytes = -1;
-  const char letter = DriveLetter(drive);
-  if (letter == '\0' || !system.DiskSpace(letter, &free_bytes, &total_bytes)) return -1;
-  return total_bytes;
+  return DriveFigure(system, drive, &DriveSpace::total_bytes);
 }
 
 int32_t GetServiceState(TSystem& system, const std::string& machine, std::string_view service) {
