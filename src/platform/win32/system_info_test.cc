@@ -62,9 +62,9 @@ TEST(SystemInfoTest, ProcessListNamesTheIdleProcessAndThisProgram) {
   EXPECT_EQ(std::count(names.begin(), names.end(), "System Idle Process"), 1);
   const std::string self = ExecutableFileName();
   EXPECT_TRUE(std::any_of(names.begin(), names.end(), [&](const std::string& entry) {
-    return entry.size() >= self.size() &&
-           _stricmp(entry.c_str() + entry.size() - self.size(), self.c_str()) == 0;
+    return _stricmp(entry.c_str(), self.c_str()) == 0;
   })) << self;
+  for (const std::string& entry : names) EXPECT_EQ(entry.find('\\'), std::string::npos) << entry;
 }
 
 TEST(SystemInfoTest, EnglishSystemUnderTheCLocale) {
