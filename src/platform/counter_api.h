@@ -26,6 +26,7 @@ inline constexpr PdhStatus kPdhCstatusNoCounter = 0xC0000BB9;
 inline constexpr PdhStatus kPdhInvalidHandle = 0xC0000BBC;
 inline constexpr PdhStatus kPdhInvalidArgument = 0xC0000BBD;
 inline constexpr PdhStatus kPdhCstatusBadCountername = 0xC0000BC0;
+inline constexpr PdhStatus kPdhInvalidData = 0xC0000BC6;  // a read whose value is not valid
 inline constexpr PdhStatus kPdhNoData = 0x800007D5;
 
 // Format flags of GetFormattedCounterValue.

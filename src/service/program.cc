@@ -1,27 +1,21 @@
 #include "service/program.h"
 
-#include <cstdio>
-#include <exception>
-#include <string_view>
+#include <asio/io_context.hpp>
 
-#include "support/version.h"
+#include "platform/service_host.h"
+#include "service/pollwick.h"
+#include "support/system.h"
 
 namespace pollwick {
 
 int RunProgram(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--version") {
-      try {
-        std::printf("%s\n", ReadAgentVersion().c_str());
-        return 0;
-      } catch (const std::exception& error) {
-        std::fprintf(stderr, "%s\n", error.what());
-        return 1;
-      }
-    }
+  platform::HostOptions options;
+  if (const std::optional<int> exit_code = platform::ParseHostOptions(argc, argv, &options)) {
+    return *exit_code;
   }
-  std::fprintf(stderr, "usage: pollwick --version\n");
-  return 2;
+  asio::io_context loop(1);
+  TPollwick module(loop, RealSystem(), options);
+  return platform::RunServiceHost(module, loop);
 }
 
 }  // namespace pollwick

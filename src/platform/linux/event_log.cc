@@ -1,31 +1,55 @@
+// The Linux event log: every event goes to each sink in effect (event_sinks.h). A source is
+// "registered" when every sink can be written; opening a source opens each sink for the one
+// event that LogEvent writes.
 #include "platform/event_log.h"
 
-#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "platform/linux/event_sinks.h"
+#include "support/errors.h"
 
 namespace pollwick::platform {
+
+struct EventSource {
+  std::string name;
+  std::vector<std::unique_ptr<EventSinkWriter>> writers;
+};
+
 namespace {
 
-// Events on standard error, one line each.
-class StderrEventLog : public EventLogApi {
+class LinuxEventLog : public EventLogApi {
  public:
-  void RegisterApplication(const std::string&) override {}
-  EventSource* OpenSource(const std::string&) override {
-    return reinterpret_cast<EventSource*>(this);
+  void RegisterApplication(const std::string&) override {
+    for (const auto& sink : ActiveEventSinks()) {
+      if (!sink->Usable()) throw ENTLogError("Unable to register application.");
+    }
   }
-  void WriteEvent(EventSource*, EventType type, uint32_t event_id,
+
+  EventSource* OpenSource(const std::string& source) override {
+    auto handle = std::make_unique<EventSource>();
+    handle->name = source;
+    for (const auto& sink : ActiveEventSinks()) {
+      std::unique_ptr<EventSinkWriter> writer = sink->Open();
+      if (!writer) return nullptr;
+      handle->writers.push_back(std::move(writer));
+    }
+    return handle.release();
+  }
+
+  void WriteEvent(EventSource* source, EventType type, uint32_t event_id,
                   const std::string& text) override {
-    const char* level = type == EventType::kError     ? "error"
-                        : type == EventType::kWarning ? "warning"
-                                                      : "information";
-    std::fprintf(stderr, "Pollwick %s 0x%08X: %s\n", level, event_id, text.c_str());
+    const EventRecord event{source->name, type, event_id, text};
+    for (const auto& writer : source->writers) writer->Write(event);
   }
-  void CloseSource(EventSource*) override {}
+
+  void CloseSource(EventSource* source) override { delete source; }
 };
 
 }  // namespace
 
 EventLogApi& SystemEventLog() {
-  static StderrEventLog log;
+  static LinuxEventLog log;
   return log;
 }
 

@@ -1,0 +1,284 @@
+#include "platform/linux/event_sinks.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <syslog.h>
+#define SD_JOURNAL_SUPPRESS_LOCATION  // the code location of this writer tells nothing
+#include <systemd/sd-journal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+#include "support/errors.h"
+
+namespace pollwick::platform {
+namespace {
+
+constexpr char kJournalSocket[] = "/run/systemd/journal/socket";
+
+// Owns one file descriptor.
+class ScopedFd {
+ public:
+  explicit ScopedFd(int fd) : fd_(fd) {}
+  ~ScopedFd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  ScopedFd(const ScopedFd&) = delete;
+  ScopedFd& operator=(const ScopedFd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Writes all of `bytes` with as few write calls as the system allows; gives up on an error.
+void WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+int SyslogPriority(EventType type) {
+  switch (type) {
+    case EventType::kError:
+      return LOG_ERR;
+    case EventType::kWarning:
+      return LOG_WARNING;
+    default:
+      return LOG_INFO;
+  }
+}
+
+const char* LevelName(EventType type) {
+  switch (type) {
+    case EventType::kError:
+      return "error";
+    case EventType::kWarning:
+      return "warning";
+    default:
+      return "information";
+  }
+}
+
+void AppendHexByte(std::string& out, const char* prefix, unsigned char byte) {
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "%s%02X", prefix, byte);
+  out += hex;
+}
+
+// A JSON string body: `"` and `\` escaped, every byte outside printable ASCII as \u00XX,
+// so a message of any bytes survives the trip.
+std::string JsonEscape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20 || byte >= 0x7F) {
+      AppendHexByte(out, "\\u00", byte);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// Control bytes as \xXX, so a message can neither break a line of text nor drive a terminal.
+std::string EscapeControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      AppendHexByte(out, "\\x", byte);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// The current time in RFC 3339, UTC, with milliseconds.
+std::string Rfc3339Now() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  tm utc{};
+  gmtime_r(&now.tv_sec, &utc);
+  char text[40];
+  const size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+  std::snprintf(text + n, sizeof text - n, ".%03ldZ", now.tv_nsec / 1000000);
+  return text;
+}
+
+class JournalWriter : public EventSinkWriter {
+ public:
+  void Write(const EventRecord& event) override {
+    // sd_journal_sendv takes fields with any bytes, NUL and line breaks included.
+    const std::string fields[] = {
+        "MESSAGE=" + std::string(event.text),
+        "PRIORITY=" + std::to_string(SyslogPriority(event.type)),
+        "SYSLOG_IDENTIFIER=" + std::string(event.source),
+        "POLLWICK_EVENT_ID=" + std::to_string(event.event_id),
+    };
+    iovec vectors[std::size(fields)];
+    for (size_t i = 0; i < std::size(fields); ++i) {
+      vectors[i] = {const_cast<char*>(fields[i].data()), fields[i].size()};
+    }
+    sd_journal_sendv(vectors, static_cast<int>(std::size(vectors)));
+  }
+};
+
+class JournalSink : public EventSink {
+ public:
+  bool Usable() const override {
+    struct stat info;
+    return stat(kJournalSocket, &info) == 0 && S_ISSOCK(info.st_mode);
+  }
+  std::unique_ptr<EventSinkWriter> Open() const override {
+    if (!Usable()) return nullptr;
+    return std::make_unique<JournalWriter>();
+  }
+};
+
+// openlog() keeps process-wide state, so each event holds the lock from openlog to closelog.
+std::mutex g_syslog_mutex;
+
+class SyslogWriter : public EventSinkWriter {
+ public:
+  void Write(const EventRecord& event) override {
+    const std::string ident(event.source);
+    const std::string text = EscapeControls(event.text);
+    std::lock_guard lock(g_syslog_mutex);
+    openlog(ident.c_str(), LOG_PID, LOG_DAEMON);
+    syslog(SyslogPriority(event.type), "%s", text.c_str());
+    closelog();
+  }
+};
+
+class SyslogSink : public EventSink {
+ public:
+  bool Usable() const override { return true; }  // syslog(3) reports nothing either way
+  std::unique_ptr<EventSinkWriter> Open() const override {
+    return std::make_unique<SyslogWriter>();
+  }
+};
+
+class StderrWriter : public EventSinkWriter {
+ public:
+  void Write(const EventRecord& event) override {
+    char head[48];
+    std::snprintf(head, sizeof head, " %s 0x%08X: ", LevelName(event.type), event.event_id);
+    WriteAll(STDERR_FILENO,
+             EscapeControls(event.source) + head + EscapeControls(event.text) + "\n");
+  }
+};
+
+class StderrSink : public EventSink {
+ public:
+  bool Usable() const override { return fcntl(STDERR_FILENO, F_GETFL) != -1; }
+  std::unique_ptr<EventSinkWriter> Open() const override {
+    if (!Usable()) return nullptr;
+    return std::make_unique<StderrWriter>();
+  }
+};
+
+class FileWriter : public EventSinkWriter {
+ public:
+  explicit FileWriter(int fd) : fd_(fd) {}
+  void Write(const EventRecord& event) override {
+    // One write of the whole line: O_APPEND keeps lines of concurrent writers apart.
+    WriteAll(fd_.get(), "{\"time\":\"" + Rfc3339Now() + "\",\"source\":\"" +
+                            JsonEscape(event.source) + "\",\"level\":\"" + LevelName(event.type) +
+                            "\",\"id\":" + std::to_string(event.event_id) + ",\"message\":\"" +
+                            JsonEscape(event.text) + "\"}\n");
+  }
+
+ private:
+  ScopedFd fd_;
+};
+
+class FileSink : public EventSink {
+ public:
+  explicit FileSink(std::string path) : path_(std::move(path)) {}
+  bool Usable() const override { return Open() != nullptr; }
+  std::unique_ptr<EventSinkWriter> Open() const override {
+    const int fd = open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+    if (fd < 0) return nullptr;
+    return std::make_unique<FileWriter>(fd);
+  }
+
+ private:
+  std::string path_;
+};
+
+struct SinkState {
+  std::mutex mutex;
+  bool configured = false;
+  std::vector<std::shared_ptr<const EventSink>> sinks;
+};
+
+SinkState& TheSinks() {
+  static SinkState state;
+  return state;
+}
+
+std::vector<std::shared_ptr<const EventSink>> DefaultSinks() {
+  std::vector<std::shared_ptr<const EventSink>> sinks;
+  auto journal = std::make_shared<JournalSink>();
+  if (journal->Usable()) {
+    sinks.push_back(std::move(journal));
+  } else {
+    sinks.push_back(std::make_shared<SyslogSink>());
+  }
+  if (isatty(STDERR_FILENO)) sinks.push_back(std::make_shared<StderrSink>());
+  return sinks;
+}
+
+std::shared_ptr<const EventSink> ParseSink(const std::string& spec) {
+  if (spec == "journal") return std::make_shared<JournalSink>();
+  if (spec == "syslog") return std::make_shared<SyslogSink>();
+  if (spec == "stderr") return std::make_shared<StderrSink>();
+  constexpr std::string_view kFilePrefix = "file:";
+  if (spec.starts_with(kFilePrefix) && spec.size() > kFilePrefix.size()) {
+    auto sink = std::make_shared<FileSink>(spec.substr(kFilePrefix.size()));
+    if (!sink->Open()) {
+      throw EPollwickError("Cannot open the event file " + spec.substr(kFilePrefix.size()) + ": " +
+                           std::strerror(errno));
+    }
+    return sink;
+  }
+  throw EPollwickError("Unknown event sink \"" + spec +
+                       "\" (expected journal, syslog, stderr or file:PATH)");
+}
+
+}  // namespace
+
+void ConfigureEventSinks(const std::string& spec) {
+  std::shared_ptr<const EventSink> sink = ParseSink(spec);
+  SinkState& state = TheSinks();
+  std::lock_guard lock(state.mutex);
+  state.sinks = {std::move(sink)};
+  state.configured = true;
+}
+
+std::vector<std::shared_ptr<const EventSink>> ActiveEventSinks() {
+  SinkState& state = TheSinks();
+  std::lock_guard lock(state.mutex);
+  if (!state.configured) {
+    state.sinks = DefaultSinks();
+    state.configured = true;
+  }
+  return state.sinks;
+}
+
+}  // namespace pollwick::platform

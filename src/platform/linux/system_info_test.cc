@@ -1,0 +1,163 @@
+#include "platform/system_info.h"
+
+#include <gtest/gtest.h>
+#include <locale.h>
+#include <sys/statvfs.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+
+#include "platform/linux/config.h"
+#include "platform/linux/named_child_for_test.h"
+
+namespace pollwick::platform {
+namespace {
+
+// Sets environment variables for one test and puts the old values back.
+class ScopedEnvironment {
+ public:
+  ~ScopedEnvironment() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+  }
+  void Set(const std::string& name, const char* value) {
+    if (!saved_.count(name)) {
+      const char* old = std::getenv(name.c_str());
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    if (value) {
+      setenv(name.c_str(), value, 1);
+    } else {
+      unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+TEST(SystemInfoTest, LanguageComesFromTheLocaleEnvironment) {
+  struct Case {
+    const char *lc_all, *lc_messages, *lang;
+    uint16_t language;
+  } cases[] = {
+      {nullptr, nullptr, "de_DE.UTF-8", 0x0407},
+      {nullptr, nullptr, "fr_FR", 0x040C},
+      {nullptr, nullptr, "zh_CN", 0x0804},
+      {nullptr, nullptr, "pt_BR.utf8@euro", 0x0416},
+      {nullptr, nullptr, "C", 0x0409},
+      {nullptr, nullptr, "POSIX", 0x0409},
+      {nullptr, nullptr, "C.UTF-8", 0x0409},
+      {nullptr, nullptr, nullptr, 0x0409},
+      {nullptr, nullptr, "xx_YY", 0x0409},  // a language ICU does not know
+      {"", "", "fr_FR", 0x040C},            // empty variables do not count
+      {nullptr, "de_DE", "fr_FR", 0x0407},  // LC_MESSAGES before LANG
+      {"zh_CN", "de_DE", "fr_FR", 0x0804},  // LC_ALL before both
+      {"C", "de_DE", "fr_FR", 0x0409},
+  };
+  for (const Case& c : cases) {
+    ScopedEnvironment environment;
+    environment.Set("LC_ALL", c.lc_all);
+    environment.Set("LC_MESSAGES", c.lc_messages);
+    environment.Set("LANG", c.lang);
+    EXPECT_EQ(SystemDefaultLangID(), c.language)
+        << (c.lc_all ? c.lc_all : "-") << " " << (c.lc_messages ? c.lc_messages : "-") << " "
+        << (c.lang ? c.lang : "-");
+  }
+}
+
+// A German locale compiled into a temporary directory; empty when localedef fails.
+std::string BuildGermanLocale(const std::filesystem::path& directory) {
+  const std::string command =
+      "localedef -i de_DE -f UTF-8 " + (directory / "de_DE.UTF-8").string() + " >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0 ? directory.string() : std::string();
+}
+
+TEST(SystemInfoTest, DecimalSymbolFollowsLcNumericWithoutTouchingTheProcessLocale) {
+  ScopedEnvironment environment;
+  for (const char* name : {"LC_ALL", "LC_NUMERIC", "LANG"}) environment.Set(name, nullptr);
+  EXPECT_EQ(DecimalSymbol(), '.');
+  environment.Set("LC_NUMERIC", "xx_NOWHERE.UTF-8");  // no such locale
+  EXPECT_EQ(DecimalSymbol(), '.');
+
+  const std::filesystem::path directory =
+      std::filesystem::temp_directory_path() / ("pollwick-locale-" + std::to_string(getpid()));
+  std::filesystem::create_directories(directory);
+  const std::string locpath = BuildGermanLocale(directory);
+  if (locpath.empty()) {
+    std::filesystem::remove_all(directory);
+    GTEST_SKIP() << "localedef could not build de_DE.UTF-8 (no locale sources installed)";
+  }
+  environment.Set("LOCPATH", locpath.c_str());
+  environment.Set("LC_NUMERIC", "de_DE.UTF-8");
+  EXPECT_EQ(DecimalSymbol(), ',');
+  environment.Set("LC_ALL", "C");  // LC_ALL overrides LC_NUMERIC
+  EXPECT_EQ(DecimalSymbol(), '.');
+  environment.Set("LC_ALL", nullptr);
+  environment.Set("LC_NUMERIC", nullptr);
+  environment.Set("LANG", "de_DE.UTF-8");
+  EXPECT_EQ(DecimalSymbol(), ',');
+
+  EXPECT_STREQ(setlocale(LC_NUMERIC, nullptr), "C");
+  EXPECT_STREQ(localeconv()->decimal_point, ".");
+  std::filesystem::remove_all(directory);
+}
+
+TEST(SystemInfoTest, DiskSpaceOfMappedDrives) {
+  const std::filesystem::path config =
+      std::filesystem::temp_directory_path() / ("pollwick-drives-" + std::to_string(getpid()));
+  std::ofstream(config) << "[Drives]\nD=/proc\nE=/nonexistent/pollwick\n";
+  SetConfigPath(config.string());
+
+  int64_t free_bytes = -1, total_bytes = -1;
+  ASSERT_TRUE(DiskSpace('C', &free_bytes, &total_bytes));
+  struct statvfs root;
+  ASSERT_EQ(statvfs("/", &root), 0);
+  EXPECT_EQ(total_bytes, static_cast<int64_t>(root.f_blocks * root.f_frsize));
+  EXPECT_NEAR(static_cast<double>(free_bytes), static_cast<double>(root.f_bavail * root.f_frsize),
+              64e6);
+  EXPECT_LE(free_bytes, total_bytes);
+
+  EXPECT_TRUE(DiskSpace('D', &free_bytes, &total_bytes));
+  EXPECT_FALSE(DiskSpace('E', &free_bytes, &total_bytes));  // mapped, but not there
+  EXPECT_FALSE(DiskSpace('F', &free_bytes, &total_bytes));  // not mapped
+  EXPECT_FALSE(DiskSpace('A', &free_bytes, &total_bytes));
+  EXPECT_FALSE(IsWindowsNt4());
+
+  SetConfigPath(kDefaultConfigPath);
+  std::filesystem::remove(config);
+}
+
+bool Listed(const std::string& name) {
+  std::vector<std::string> names;
+  EXPECT_TRUE(RunningProcesses(&names));
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+TEST(SystemInfoTest, RunningProcessesNameExecutablesByTheirFileName) {
+  // Longer than the kernel's 15-byte process name, so only the executable gives it whole.
+  testing::NamedChildren child("pollwick-long-process-name");
+  ASSERT_GT(child.Start(), 0);
+  EXPECT_TRUE(Listed(child.name()));
+  EXPECT_TRUE(Listed("pollwick_tests"));
+  EXPECT_FALSE(Listed(child.path()));  // file names only, no directories
+
+  // A process whose executable was deleted keeps its name, without the " (deleted)" mark.
+  std::filesystem::remove(child.path());
+  EXPECT_TRUE(Listed(child.name()));
+  EXPECT_FALSE(Listed(child.name() + " (deleted)"));
+
+  child.StopAll();
+  EXPECT_FALSE(Listed(child.name()));
+}
+
+}  // namespace
+}  // namespace pollwick::platform
