@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <string>
 
 #include "platform/files.h"
 
@@ -67,10 +69,13 @@ TEST(SystemInfoTest, ProcessListNamesTheIdleProcessAndThisProgram) {
   for (const std::string& entry : names) EXPECT_EQ(entry.find('\\'), std::string::npos) << entry;
 }
 
-TEST(SystemInfoTest, EnglishSystemUnderTheCLocale) {
-  // The tests run with an English (or C) locale; other locales are covered end to end.
-  EXPECT_EQ(SystemDefaultLangID(), 0x0409);
-  EXPECT_EQ(DecimalSymbol(), '.');
+// The system language and decimal symbol follow the locale; CTest runs this once more on a
+// German system (Wine follows the glibc locale) and names the expected values.
+TEST(SystemLocaleTest, LanguageAndDecimalSymbolFollowTheLocale) {
+  const char* langid = std::getenv("POLLWICK_EXPECTED_LANGID");
+  const char* decimal = std::getenv("POLLWICK_EXPECTED_DECIMAL");
+  EXPECT_EQ(SystemDefaultLangID(), langid != nullptr ? std::stoul(langid, nullptr, 16) : 0x0409);
+  EXPECT_EQ(DecimalSymbol(), decimal != nullptr ? decimal[0] : '.');
   EXPECT_FALSE(IsWindowsNt4());
 }
 
