@@ -9,8 +9,9 @@
 // in a file, and hands the file to this test with the Wine prefix:
 //   WINEPREFIX                   the prefix, whose wineserver runs persistently (-p)
 //   POLLWICK_WINE_SERVICES_LOG   the stderr file of services.exe
-// CTest adds POLLWICK_WINE_AGENT (the built pollwick.exe), POLLWICK_WINE_RUN
-// (scripts/wine-run.sh) and POLLWICK_WINE_PASSWORD (the build's default password).
+// CTest adds POLLWICK_WINE_AGENT (the built pollwick.exe), POLLWICK_WINE_CONTROL (the
+// Windows program wine_service_control), POLLWICK_WINE_RUN (scripts/wine-run.sh) and
+// POLLWICK_WINE_PASSWORD (the build's default password).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -132,11 +133,12 @@ class WineServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     agent_ = Env("POLLWICK_WINE_AGENT");
+    control_ = Env("POLLWICK_WINE_CONTROL");
     wine_run_ = Env("POLLWICK_WINE_RUN");
     services_log_ = Env("POLLWICK_WINE_SERVICES_LOG");
     password_ = Env("POLLWICK_WINE_PASSWORD");
-    ASSERT_FALSE(Env("WINEPREFIX").empty() || agent_.empty() || wine_run_.empty() ||
-                 services_log_.empty())
+    ASSERT_FALSE(Env("WINEPREFIX").empty() || agent_.empty() || control_.empty() ||
+                 wine_run_.empty() || services_log_.empty())
         << "run through scripts/test.sh, which sets WINEPREFIX and POLLWICK_WINE_SERVICES_LOG";
     ASSERT_TRUE(std::filesystem::exists(services_log_)) << services_log_;
 
@@ -200,6 +202,7 @@ class WineServiceTest : public ::testing::Test {
 
   TempDir dir_;
   std::string agent_;
+  std::string control_;
   std::string wine_run_;
   std::string services_log_;
   std::string password_;
@@ -250,6 +253,16 @@ TEST_F(WineServiceTest, ServesQueriesFromTheFirstTickUntilTheStop) {
   EXPECT_EQ(client->Ask(prefix + "7"), "0&0") << "Wine has no memory counters";
   EXPECT_EQ(client->Ask(prefix + "5&SHOWALL&pollwick"), "0& pollwick: Started ");
   EXPECT_EQ(client->Ask(prefix + "6&SHOWALL&POLLWICK.EXE"), "0& POLLWICK.EXE: Running ");
+
+  // Paused, the agent goes on answering; only the reported state changes.
+  ASSERT_EQ(Wine({control_, "pause", "Pollwick"}), 0);
+  EXPECT_TRUE(WaitUntil([&] { return ServiceState() == 7; }, 10s));
+  EXPECT_EQ(client->Ask(prefix + "5&SHOWALL&pollwick"), "1& pollwick: Unknown ");
+  ASSERT_EQ(Wine({control_, "interrogate", "Pollwick"}), 0);
+  EXPECT_EQ(ServiceState(), 7);
+  ASSERT_EQ(Wine({control_, "continue", "Pollwick"}), 0);
+  EXPECT_TRUE(WaitUntil([&] { return ServiceState() == 4; }, 10s));
+  EXPECT_EQ(client->Ask(prefix + "1"), POLLWICK_EXPECTED_VERSION);
 
   ASSERT_EQ(Wine({"net", "stop", "Pollwick"}), 0);
   EXPECT_EQ(ServiceState(), 1);
