@@ -22,12 +22,23 @@ constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
 
 class TQueryListener::Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(tcp::socket socket, std::shared_ptr<const RequestHandler> handler)
-      : socket_(std::move(socket)), handler_(std::move(handler)) {}
+  Connection(tcp::socket socket, std::shared_ptr<const RequestHandler> handler,
+             std::shared_ptr<Connections> connections)
+      : socket_(std::move(socket)),
+        handler_(std::move(handler)),
+        connections_(std::move(connections)) {
+    connections_->insert(this);
+  }
+  ~Connection() { connections_->erase(this); }
 
   void Start() {
     socket_.non_blocking(true);
     WaitForRequest();
+  }
+
+  void Close() {
+    std::error_code ignored;
+    socket_.close(ignored);
   }
 
  private:
@@ -38,7 +49,8 @@ class TQueryListener::Connection : public std::enable_shared_from_this<Connectio
   }
 
   void OnReadable(const std::error_code& error) {
-    if (error == asio::error::operation_aborted) return;
+    // A closed connection (also one closed after its wait had completed) is done.
+    if (error == asio::error::operation_aborted || !socket_.is_open()) return;
     if (error) {
       Close();
       throw ESocketError("Asynchronous socket error " + std::to_string(error.value()));
@@ -108,7 +120,9 @@ class TQueryListener::Connection : public std::enable_shared_from_this<Connectio
     asio::async_write(socket_, asio::buffer(pending_),
                       [self = shared_from_this()](const std::error_code& error, size_t) {
                         self->pending_ = std::string();
-                        if (error == asio::error::operation_aborted) return;
+                        if (error == asio::error::operation_aborted || !self->socket_.is_open()) {
+                          return;
+                        }
                         if (error) {
                           self->Close();
                           RaiseSocketError(error, "send");
@@ -117,13 +131,9 @@ class TQueryListener::Connection : public std::enable_shared_from_this<Connectio
                       });
   }
 
-  void Close() {
-    std::error_code ignored;
-    socket_.close(ignored);
-  }
-
   tcp::socket socket_;
   std::shared_ptr<const RequestHandler> handler_;
+  std::shared_ptr<Connections> connections_;
   std::string pending_;  // the unsent rest of the last reply
 };
 
@@ -131,12 +141,14 @@ TQueryListener::TQueryListener(asio::io_context& loop, RequestHandler handler)
     : loop_(loop),
       handler_(std::make_shared<const RequestHandler>(std::move(handler))),
       acceptor_(loop),
-      accept_retry_(loop) {}
+      accept_retry_(loop),
+      connections_(std::make_shared<Connections>()) {}
 
 TQueryListener::~TQueryListener() {
   std::error_code ignored;
   acceptor_.close(ignored);
   accept_retry_.cancel();
+  for (Connection* connection : *connections_) connection->Close();
 }
 
 void TQueryListener::SetPort(int32_t configured_port) {
@@ -166,10 +178,11 @@ uint16_t TQueryListener::BoundPort() const {
 }
 
 void TQueryListener::Accept() {
-  acceptor_.async_accept([this](const std::error_code& error, tcp::socket socket) {
-    if (error == asio::error::operation_aborted) return;
+  acceptor_.async_accept([this, alive = std::weak_ptr<const bool>(alive_)](
+                             const std::error_code& error, tcp::socket socket) {
+    if (error == asio::error::operation_aborted || alive.expired()) return;
     if (!error) {
-      std::make_shared<Connection>(std::move(socket), handler_)->Start();
+      std::make_shared<Connection>(std::move(socket), handler_, connections_)->Start();
       Accept();
       return;
     }
@@ -180,8 +193,8 @@ void TQueryListener::Accept() {
     // Out of descriptors or memory: try again a little later rather than spin; the pending
     // connections wait in the backlog meanwhile.
     accept_retry_.expires_after(kAcceptRetryDelay);
-    accept_retry_.async_wait([this](const std::error_code& wait_error) {
-      if (!wait_error) Accept();
+    accept_retry_.async_wait([this, alive](const std::error_code& wait_error) {
+      if (!wait_error && !alive.expired()) Accept();
     });
   });
 }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
@@ -27,6 +28,8 @@ class TQueryListener {
   using RequestHandler = std::function<std::string(std::string_view request)>;
 
   TQueryListener(asio::io_context& loop, RequestHandler handler);
+  // Closes the listening socket and every open connection; their pending operations end
+  // with the loop's next turn.
   ~TQueryListener();
 
   // Only the low 16 bits of `configured_port` are used.
@@ -42,13 +45,19 @@ class TQueryListener {
 
  private:
   class Connection;
+  using Connections = std::unordered_set<Connection*>;
   void Accept();
 
   asio::io_context& loop_;
   std::shared_ptr<const RequestHandler> handler_;
   asio::ip::tcp::acceptor acceptor_;
   asio::steady_timer accept_retry_;
+  // The open connections, closed with the listener; shared so that a connection released
+  // after the listener can still leave the set.
+  std::shared_ptr<Connections> connections_;
   uint16_t port_ = 1248;
+  // Checked by accept handlers that may run after the listener is gone.
+  std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 };
 
 }  // namespace pollwick

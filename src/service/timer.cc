@@ -23,8 +23,9 @@ void TTimer::SetInterval(int interval_ms) {
 
 void TTimer::Arm(std::chrono::steady_clock::time_point due) {
   timer_.expires_at(due);
-  timer_.async_wait([this, generation = generation_](const std::error_code& error) {
-    if (!error) OnDue(generation);
+  timer_.async_wait([this, generation = generation_,
+                     alive = std::weak_ptr<const bool>(alive_)](const std::error_code& error) {
+    if (!error && !alive.expired()) OnDue(generation);
   });
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
@@ -31,6 +32,9 @@ class TTimer {
   int interval_ms_;
   bool enabled_ = false;
   uint64_t generation_ = 0;  // a wait armed before the last change is stale
+  // A wait that completed just before the timer was destroyed still runs its handler, with
+  // success: the handler checks this token before it touches the timer.
+  std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 };
 
 }  // namespace pollwick

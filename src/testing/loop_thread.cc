@@ -20,8 +20,10 @@ LoopThread::LoopThread() : work_(asio::make_work_guard(loop_)) {
 }
 
 LoopThread::~LoopThread() {
+  // Let the loop finish what is pending (closed sockets end their waits) before the context
+  // goes; only stop it outright if that does not happen soon.
   work_.reset();
-  loop_.stop();
+  if (!WaitFor([this] { return loop_.stopped(); }, std::chrono::seconds(5))) loop_.stop();
   thread_.join();
 }
 

@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -29,9 +30,11 @@ class LoopThread {
   // Runs `fn` on the loop thread and waits for its result (or exception).
   template <typename Fn>
   auto Run(Fn fn) -> decltype(fn()) {
-    std::packaged_task<decltype(fn())()> task(std::move(fn));
-    auto result = task.get_future();
-    asio::post(loop_, [&task] { task(); });
+    // The handler owns the task: the waiting thread may return (and drop its end) while the
+    // loop thread is still leaving the task.
+    auto task = std::make_shared<std::packaged_task<decltype(fn())()>>(std::move(fn));
+    auto result = task->get_future();
+    asio::post(loop_, [task] { (*task)(); });
     return result.get();
   }
 

@@ -91,21 +91,25 @@ TEST_F(CounterApiTest, AddCounterValidatesThePath) {
 }
 
 TEST_F(CounterApiTest, EveryCatalogueCounterGivesAValueAfterTwoCollections) {
+  // A process of a name of its own, sure to stay until the end of the test.
+  testing::NamedChildren child("pollwick-catalogue-probe");
+  ASSERT_GT(child.Start(), 0);
   std::vector<std::pair<std::string, CounterHandle>> counters;
   for (const CounterDef& def : CounterCatalogue()) {
     const std::vector<std::string> instances = EnumerateInstances(def.instances);
     if (def.instances != InstanceSet::kNone && instances.empty()) continue;
-    // Our own process is sure to stay until the end of the test.
-    const std::string instance = def.instances == InstanceSet::kNone ? ""
-                                 : def.instances == InstanceSet::kProcesses
-                                     ? "(pollwick_tests)"
-                                     : "(" + instances[0] + ")";
+    std::string instance;
+    if (def.instances == InstanceSet::kProcesses) {
+      instance = "(" + child.name() + ")";
+    } else if (def.instances != InstanceSet::kNone) {
+      instance = "(" + instances[0] + ")";
+    }
     std::string path = "\\";
     path.append(def.object).append(instance).append("\\").append(def.counter);
     counters.emplace_back(path, Add(path));
   }
   ASSERT_EQ(api_.CollectQueryData(query_), 0u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_EQ(api_.CollectQueryData(query_), 0u);
   for (const auto& [path, counter] : counters) {
     CounterValue value;
@@ -134,7 +138,7 @@ TEST_F(CounterApiTest, RatesNeedTwoCollectionsInstantValuesOne) {
   EXPECT_EQ(value.CStatus, 0u);
   EXPECT_GT(value.largeValue, 0);
 
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_EQ(api_.CollectQueryData(query_), 0u);
   EXPECT_EQ(Read(cpu, kPdhFmtLarge, &value), 0u);
   EXPECT_EQ(value.CStatus, 0u);

@@ -1,51 +1,50 @@
-// The counters served on Linux and where each value comes from.
+// The counters served on Linux and where each value comes from. Kinds: "instant" is valid
+// after one collection; "rate" (per second) and "share" (of processor time, 0..100) need two.
 //
-// object(instances)        counter                      kind        source and unit
-// ------------------------ ---------------------------- -----------
-// -------------------------------- Processor(_Total|N)      % Processor Time             time share
-// /proc/stat cpu line: user+nice+
-//                                                                   system+irq+softirq+steal over
-//                                                                   that + idle+iowait
-//                          % User Time                  time share  user+nice over the same total
-//                          % Privileged Time            time share  system+irq+softirq over it
-//                          % Idle Time                  time share  idle+iowait over it
-// System                   System Up Time               instant     /proc/uptime, seconds
-//                          Processes                    instant     numeric entries of /proc
-//                          Threads                      instant     /proc/loadavg, total entities
-//                          Processor Queue Length       instant     /proc/stat procs_running less
-//                                                                   the processors, at least 0
-//                          Context Switches/sec         rate        /proc/stat ctxt
-// Memory                   Commit Limit                 instant     /proc/meminfo CommitLimit ×
-// 1024
-//                          Committed Bytes              instant     Committed_AS × 1024
-//                          Available Bytes              instant     MemAvailable × 1024
-//                          Available MBytes             instant     MemAvailable / 1024, whole MB
-//                          Cache Bytes                  instant     (Cached + Buffers) × 1024
-//                          Pages/sec                    rate        /proc/vmstat pgpgin + pgpgout
-//                                                                   (kB), in pages of the system
-//                          % Committed Bytes In Use     instant     100 × Committed_AS /
-//                          CommitLimit
-//                                                                   (over 100 when overcommitted)
-// Paging File(_Total)      % Usage                      instant     100 × (SwapTotal − SwapFree) /
-//                                                                   SwapTotal; 0 without swap
-// LogicalDisk(C:…Z:)       % Free Space                 instant     statvfs of the drive's mount
-//                                                                   point: 100 × f_bavail /
-//                                                                   f_blocks
-//                          Free Megabytes               instant     f_bavail × f_frsize, whole MB
-// PhysicalDisk(device)     Disk Bytes/sec               rate        /proc/diskstats sectors read +
-//                                                                   written, × 512
-// Network Interface(name)  Bytes Total/sec              rate        /proc/net/dev bytes received +
-//                                                                   sent
-// Process(name)            Working Set                  instant     /proc/PID/stat rss × page size
-//                          % Processor Time             rate        /proc/PID/stat utime + stime
-//                                                                   (ticks); 100 is one processor
-// TCPv4                    Connections Established      instant     /proc/net/tcp entries in state
-//                                                                   ESTABLISHED or CLOSE-WAIT
+// clang-format off
+// object(instances)        counter                   kind     source and unit
+// ------------------------ ------------------------- -------- ---------------------------------
+// Processor(_Total|N)      % Processor Time          share    /proc/stat cpu line: user + nice +
+//                                                             system + irq + softirq + steal of
+//                                                             all that + idle + iowait
+//                          % User Time               share    user + nice, of the same total
+//                          % Privileged Time         share    system + irq + softirq, of it
+//                          % Idle Time               share    idle + iowait, of it
+// System                   System Up Time            instant  /proc/uptime, seconds
+//                          Processes                 instant  numeric entries of /proc
+//                          Threads                   instant  /proc/loadavg, all entities
+//                          Processor Queue Length    instant  /proc/stat procs_running less the
+//                                                             processors, at least 0
+//                          Context Switches/sec      rate     /proc/stat ctxt
+// Memory                   Commit Limit              instant  /proc/meminfo CommitLimit x 1024
+//                          Committed Bytes           instant  Committed_AS x 1024
+//                          Available Bytes           instant  MemAvailable x 1024
+//                          Available MBytes          instant  MemAvailable / 1024, whole MB
+//                          Cache Bytes               instant  (Cached + Buffers) x 1024
+//                          Pages/sec                 rate     /proc/vmstat pgpgin + pgpgout (kB)
+//                                                             in pages of the system
+//                          % Committed Bytes In Use  instant  100 x Committed_AS / CommitLimit
+//                                                             (over 100 when overcommitted)
+// Paging File(_Total)      % Usage                   instant  100 x (SwapTotal - SwapFree) /
+//                                                             SwapTotal; 0 without swap
+// LogicalDisk(C:...Z:)     % Free Space              instant  statvfs of the drive's mount point:
+//                                                             100 x f_bavail / f_blocks
+//                          Free Megabytes            instant  f_bavail x f_frsize, whole MB
+// PhysicalDisk(device)     Disk Bytes/sec            rate     /proc/diskstats sectors read +
+//                                                             sectors written, x 512
+// Network Interface(name)  Bytes Total/sec           rate     /proc/net/dev bytes received + sent
+// Process(name)            Working Set               instant  /proc/PID/stat rss x page size
+//                          % Processor Time          rate     /proc/PID/stat utime + stime, in
+//                                                             % of one processor
+// TCPv4                    Connections Established   instant  /proc/net/tcp entries in state
+//                                                             ESTABLISHED or CLOSE-WAIT
+// clang-format on
 //
-// Instances: processors by their number in /proc/stat and _Total; drive letters that the
-// [Drives] map names; every device of /proc/diskstats (disks and partitions); every
-// interface of /proc/net/dev; processes by executable file name, several of one name told
-// apart as name, name#1, name#2 in the order of their ids.
+// Instances: processors by their number in /proc/stat, and _Total; the drive letters that the
+// [Drives] map names ("C:"); every device of /proc/diskstats (disks and partitions alike);
+// every interface of /proc/net/dev; processes by executable file name, several of one name
+// told apart as name, name#1, name#2 in the order of their ids. A formatted percentage is
+// capped at 100 unless the read asks otherwise.
 #include "platform/linux/counter_catalogue.h"
 
 #include <sys/statvfs.h>

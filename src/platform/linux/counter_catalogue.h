@@ -41,7 +41,7 @@ class ProcSources {
 
 // One instance of an object, as the layer enumerated it.
 struct InstanceRef {
-  std::string name;                // the instance's own name ("_Total", "C:", "eth0", …)
+  std::string name;                // the instance's own name ("_Total", "C:", "eth0")
   int number = -1;                 // cpu number (-1 for _Total), drive letter or pid
   std::string mount_point;         // of a drive
   std::unique_ptr<ProcFile> stat;  // /proc/PID/stat of a process, opened when added
@@ -59,8 +59,8 @@ struct RawSample {
 // How a value follows from raw samples.
 enum class CounterKind {
   kInstant,    // the last sample's value; valid after one collection
-  kRate,       // Δcount / Δtime × scale; needs two collections
-  kTimeShare,  // 100 × Δcount / Δbase, held within 0..100; needs two collections
+  kRate,       // change of count / seconds between them x scale; needs two collections
+  kTimeShare,  // 100 x change of count / change of base, within 0..100; needs two
 };
 
 // Which instances an object has.

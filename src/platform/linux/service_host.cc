@@ -72,6 +72,36 @@ std::optional<std::string> TakeValue(std::optional<std::string_view> inline_valu
   return std::string(argv[++*index]);
 }
 
+int PrintUsage() {
+  std::fputs(kUsage, stdout);
+  return 0;
+}
+
+int PrintVersion() {
+  try {
+    std::printf("%s\n", ReadAgentVersion().c_str());
+    return 0;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "pollwick: %s\n", error.what());
+    return 1;
+  }
+}
+
+// Records the value of option `name`; false when the value is not valid for it.
+bool Record(std::string_view name, const std::string& value, Requested* requested) {
+  if (name == "config") {
+    requested->config = value;
+  } else if (name == "events") {
+    requested->events = value;
+  } else {
+    const bool is_delay = name == "start-delay";
+    const std::optional<int> ms = ParseMilliseconds(value, is_delay ? 0 : 1);
+    if (!ms) return false;
+    (is_delay ? requested->options.start_delay_ms : requested->options.interval_ms) = *ms;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<int> ParseHostOptions(int argc, char** argv, HostOptions* options) {
@@ -89,32 +119,15 @@ std::optional<int> ParseHostOptions(int argc, char** argv, HostOptions* options)
 
     if (name == "help" || name == "version") {
       if (inline_value) return UsageError("--" + std::string(name) + " takes no value");
-      if (name == "help") {
-        std::fputs(kUsage, stdout);
-        return 0;
-      }
-      try {
-        std::printf("%s\n", ReadAgentVersion().c_str());
-        return 0;
-      } catch (const std::exception& error) {
-        std::fprintf(stderr, "pollwick: %s\n", error.what());
-        return 1;
-      }
+      return name == "help" ? PrintUsage() : PrintVersion();
     }
     if (name != "config" && name != "events" && name != "start-delay" && name != "interval") {
       return UsageError("unknown option " + std::string(arg));
     }
     const std::optional<std::string> value = TakeValue(inline_value, argc, argv, &i);
     if (!value || value->empty()) return UsageError("--" + std::string(name) + " needs a value");
-    if (name == "config") {
-      requested.config = *value;
-    } else if (name == "events") {
-      requested.events = *value;
-    } else {
-      const bool is_delay = name == "start-delay";
-      const std::optional<int> ms = ParseMilliseconds(*value, is_delay ? 0 : 1);
-      if (!ms) return UsageError("bad value for --" + std::string(name) + ": " + *value);
-      (is_delay ? requested.options.start_delay_ms : requested.options.interval_ms) = *ms;
+    if (!Record(name, *value, &requested)) {
+      return UsageError("bad value for --" + std::string(name) + ": " + *value);
     }
   }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <locale.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -81,6 +83,22 @@ std::string BuildGermanLocale(const std::filesystem::path& directory) {
   return std::system(command.c_str()) == 0 ? directory.string() : std::string();
 }
 
+// DecimalSymbol() in a child process, or '!' when the call changed the process's own locale.
+// glibc's newlocale() leaks its copy of LOCPATH on every call, so the calls that need LOCPATH
+// run where the sanitizers' leak check does not.
+char DecimalSymbolInChild() {
+  const pid_t child = fork();
+  if (child == 0) {
+    const char symbol = DecimalSymbol();
+    const bool untouched = std::string_view(localeconv()->decimal_point) == "." &&
+                           std::string_view(setlocale(LC_NUMERIC, nullptr)) == "C";
+    _exit(static_cast<unsigned char>(untouched ? symbol : '!'));
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return '\0';
+  return static_cast<char>(WEXITSTATUS(status));
+}
+
 TEST(SystemInfoTest, DecimalSymbolFollowsLcNumericWithoutTouchingTheProcessLocale) {
   ScopedEnvironment environment;
   for (const char* name : {"LC_ALL", "LC_NUMERIC", "LANG"}) environment.Set(name, nullptr);
@@ -98,16 +116,13 @@ TEST(SystemInfoTest, DecimalSymbolFollowsLcNumericWithoutTouchingTheProcessLocal
   }
   environment.Set("LOCPATH", locpath.c_str());
   environment.Set("LC_NUMERIC", "de_DE.UTF-8");
-  EXPECT_EQ(DecimalSymbol(), ',');
+  EXPECT_EQ(DecimalSymbolInChild(), ',');
   environment.Set("LC_ALL", "C");  // LC_ALL overrides LC_NUMERIC
-  EXPECT_EQ(DecimalSymbol(), '.');
+  EXPECT_EQ(DecimalSymbolInChild(), '.');
   environment.Set("LC_ALL", nullptr);
   environment.Set("LC_NUMERIC", nullptr);
   environment.Set("LANG", "de_DE.UTF-8");
-  EXPECT_EQ(DecimalSymbol(), ',');
-
-  EXPECT_STREQ(setlocale(LC_NUMERIC, nullptr), "C");
-  EXPECT_STREQ(localeconv()->decimal_point, ".");
+  EXPECT_EQ(DecimalSymbolInChild(), ',');
   std::filesystem::remove_all(directory);
 }
 

@@ -1,0 +1,296 @@
+// The Linux agent as systemd runs it, driven from outside: a config file, the JSON event
+// file, signals, and requests over 127.0.0.1.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "build_config.h"
+#include "e2e_support.h"
+
+namespace pollwick::e2e {
+namespace {
+
+constexpr char kAgent[] = POLLWICK_AGENT_EXE;
+constexpr char kVersion[] = POLLWICK_EXPECTED_VERSION;
+constexpr char kReady[] = "Pollwick is now responding to queries.";
+constexpr int kStartDelayMs = 300;
+constexpr milliseconds kEventWait(10000);
+
+std::optional<int64_t> ToInt64(std::string_view text) {
+  int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+double ProcUptimeSeconds() { return std::stod(ReadFile("/proc/uptime")); }
+
+// A /proc/meminfo figure in bytes.
+int64_t MeminfoBytes(const std::string& name) {
+  std::istringstream lines(ReadFile("/proc/meminfo"));
+  for (std::string key, unit; lines >> key;) {
+    int64_t kilobytes = 0;
+    lines >> kilobytes;
+    std::getline(lines, unit);
+    if (key == name + ":") return kilobytes * 1024;
+  }
+  return -1;
+}
+
+class LinuxAgentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port_ = FreeLoopbackPort();
+    config_ = dir_.Write("pollwick.conf", "[Params]\nport=" + std::to_string(port_) +
+                                              "\npassword=" + password_ + "\n");
+    events_ = dir_.File("events.jsonl");
+  }
+
+  // `config` nullopt: the test's config file.
+  std::unique_ptr<ChildProcess> StartAgent(std::optional<std::string> config = std::nullopt,
+                                           std::optional<uint64_t> max_open_files = std::nullopt) {
+    ChildProcess::Options options;
+    options.argv = {kAgent,
+                    "--config",
+                    config.value_or(config_),
+                    "--events",
+                    "file:" + events_,
+                    "--start-delay",
+                    std::to_string(kStartDelayMs),
+                    "--interval",
+                    "200"};
+    options.unset_variables = {"NOTIFY_SOCKET"};
+    options.stdout_path = dir_.File("stdout");
+    options.stderr_path = dir_.File("stderr");
+    options.max_open_files = max_open_files;
+    return std::make_unique<ChildProcess>(options);
+  }
+
+  // The agent's readiness event; fails the test when it does not come.
+  std::optional<Event> WaitReady() {
+    std::optional<Event> ready = WaitForEvent(events_, kReady, kEventWait);
+    EXPECT_TRUE(ready) << Diagnostics();
+    return ready;
+  }
+
+  std::string Ask(TcpClient& client, std::string_view command) {
+    return client.Ask(password_ + "&" + std::string(command));
+  }
+
+  std::string Diagnostics() const {
+    return "events:\n" + ReadFile(events_) + "stderr:\n" + ReadFile(dir_.File("stderr"));
+  }
+
+  std::vector<Event> EventsOfLevel(const std::string& level) const {
+    std::vector<Event> found;
+    for (const Event& event : ReadEvents(events_)) {
+      if (event.level == level) found.push_back(event);
+    }
+    return found;
+  }
+
+  TempDir dir_;
+  uint16_t port_ = 0;
+  std::string password_ = "e2e-Secret";
+  std::string config_;
+  std::string events_;
+};
+
+TEST_F(LinuxAgentTest, ListensFromTheFirstTickAndAnswersLiveValues) {
+  auto agent = StartAgent();
+  const std::string started_prefix = std::string("Pollwick ") + kVersion + " has started.";
+  const std::optional<Event> started = WaitForEvent(
+      events_, [&](const Event& e) { return e.message.starts_with(started_prefix); }, kEventWait);
+  ASSERT_TRUE(started) << Diagnostics();
+
+  // Before the first tick nothing listens.
+  int error = 0;
+  const int64_t attempt_ms =
+      std::chrono::duration_cast<milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  if (TcpClient::Connect(port_, milliseconds(1000), &error)) {
+    EXPECT_GE(attempt_ms - EventTimeMs(*started), kStartDelayMs - 50)
+        << "connected before the first tick";
+  } else {
+    EXPECT_EQ(error, ECONNREFUSED);
+  }
+
+  const std::optional<Event> ready = WaitReady();
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(ready->level, "information");
+  EXPECT_EQ(ready->source, "Pollwick");
+  const int64_t delay = EventTimeMs(*ready) - EventTimeMs(*started);
+  EXPECT_GE(delay, kStartDelayMs - 50);
+  EXPECT_LT(delay, 5000);
+
+  // Several requests on one connection, each answered as it comes.
+  std::optional<TcpClient> client = TcpClient::Connect(port_, milliseconds(2000));
+  ASSERT_TRUE(client);
+  EXPECT_EQ(Ask(*client, "1"), kVersion);
+  EXPECT_EQ(client->Ask("wrong&1"), "ERROR:Wrong password");
+
+  const std::optional<int64_t> uptime = ToInt64(Ask(*client, "3"));
+  ASSERT_TRUE(uptime);
+  EXPECT_NEAR(static_cast<double>(*uptime), ProcUptimeSeconds(), 3.0);
+
+  const std::string memory = Ask(*client, "7");
+  const size_t amp = memory.find('&');
+  ASSERT_NE(amp, std::string::npos) << memory;
+  const std::optional<int64_t> limit = ToInt64(std::string_view(memory).substr(0, amp));
+  const std::optional<int64_t> committed = ToInt64(std::string_view(memory).substr(amp + 1));
+  ASSERT_TRUE(limit && committed) << memory;
+  const double gib = 1024.0 * 1024 * 1024;
+  EXPECT_NEAR(*limit / gib, MeminfoBytes("CommitLimit") / gib, 0.05);
+  EXPECT_NEAR(*committed / gib, MeminfoBytes("Committed_AS") / gib, 0.5);
+
+  // The CPU average needs two collections; with a 200 ms interval that is soon.
+  std::string load;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        load = Ask(*client, "2&1");
+        return ToInt64(load).has_value();
+      },
+      milliseconds(3000)))
+      << load;
+  EXPECT_GE(ToInt64(load).value_or(-1), 0);
+  EXPECT_LE(ToInt64(load).value_or(101), 100);
+  EXPECT_EQ(Ask(*client, "1"), kVersion);  // the connection is still open
+  EXPECT_TRUE(agent->Running());
+}
+
+TEST_F(LinuxAgentTest, EachReadIsOneRequest) {
+  auto agent = StartAgent();
+  ASSERT_TRUE(WaitReady());
+  std::optional<TcpClient> client = TcpClient::Connect(port_, milliseconds(2000));
+  ASSERT_TRUE(client);
+
+  // Two pieces with a pause between them are two requests with two replies; read as one,
+  // they would have been command 1.
+  ASSERT_TRUE(client->Send(password_ + "&"));
+  EXPECT_EQ(client->Receive(milliseconds(3000)), "ERROR:Unknown request number");
+  ASSERT_TRUE(client->Send("1"));
+  EXPECT_EQ(client->Receive(milliseconds(3000)), "ERROR:Wrong password");
+
+  // A client that ends its sending side after the request still gets the reply.
+  std::optional<TcpClient> closing = TcpClient::Connect(port_, milliseconds(2000));
+  ASSERT_TRUE(closing);
+  ASSERT_TRUE(closing->Send(password_ + "&1"));
+  closing->ShutdownWrite();
+  EXPECT_EQ(closing->Receive(milliseconds(3000)), kVersion);
+}
+
+TEST_F(LinuxAgentTest, SigtermRunsTheStopSequence) {
+  auto agent = StartAgent();
+  ASSERT_TRUE(WaitReady());
+  agent->Signal(SIGTERM);
+  EXPECT_EQ(agent->Wait(milliseconds(5000)), 0);
+  const std::optional<Event> stopped = WaitForEvent(events_, "Pollwick has stopped", kEventWait);
+  ASSERT_TRUE(stopped) << Diagnostics();
+  EXPECT_EQ(stopped->level, "information");
+  EXPECT_EQ(stopped->id, 0x40020001u);
+  // The standing query was open, so closing it reports nothing.
+  EXPECT_FALSE(WaitForEvent(
+      events_, [](const Event& e) { return e.message.find("Close standard") != e.message.npos; },
+      milliseconds(0)))
+      << Diagnostics();
+}
+
+TEST_F(LinuxAgentTest, APortThatIsNoIntegerFailsTheStart) {
+  const std::string config = dir_.Write("bad.conf", "[Params]\nport=abc\npassword=x\n");
+  auto agent = StartAgent(config);
+  EXPECT_EQ(agent->Wait(milliseconds(10000)), 1) << Diagnostics();
+  std::vector<std::string> errors;
+  for (const Event& event : EventsOfLevel("error")) errors.push_back(event.message);
+  EXPECT_EQ(errors, std::vector<std::string>{std::string("Service ") + kVersion + " start failed"})
+      << Diagnostics();
+  EXPECT_FALSE(WaitForEvent(
+      events_, [](const Event& e) { return e.message.find("has started") != e.message.npos; },
+      milliseconds(0)));
+}
+
+TEST_F(LinuxAgentTest, WithoutAConfigFileTheDefaultsApply) {
+  constexpr uint16_t kDefaultPort = 1248;
+  if (!PortIsFree(kDefaultPort)) GTEST_SKIP() << "port 1248 is in use on this machine";
+  auto agent = StartAgent(dir_.File("missing.conf"));
+  const std::optional<Event> outcome = WaitForEvent(
+      events_,
+      [](const Event& e) { return e.message == kReady || e.message == "CollectData failed"; },
+      kEventWait);
+  ASSERT_TRUE(outcome) << Diagnostics();
+  if (outcome->message != kReady) GTEST_SKIP() << "port 1248 was taken meanwhile";
+  EXPECT_EQ(AskOnce(kDefaultPort, std::string(kDefaultPassword) + "&1"), kVersion);
+}
+
+TEST_F(LinuxAgentTest, ExhaustedDescriptorsDelayConnectionsWithoutSpinning) {
+#ifdef POLLWICK_AGENT_SANITIZED
+  // The sanitizer runtime opens descriptors for its own checks and reports false errors
+  // when none are left.
+  GTEST_SKIP() << "not meaningful with a sanitized agent";
+#endif
+  auto agent = StartAgent(std::nullopt, 32);
+  ASSERT_TRUE(WaitReady());
+
+  // Connect until the agent can accept no more: the kernel still completes connections
+  // into the listen backlog, but their requests go unanswered.
+  std::vector<TcpClient> served, waiting;
+  for (int i = 0; i < 64 && waiting.size() < 3; ++i) {
+    std::optional<TcpClient> client = TcpClient::Connect(port_, milliseconds(1000));
+    ASSERT_TRUE(client) << "the backlog filled before descriptors ran out";
+    if (client->Ask(password_ + "&1", milliseconds(1000)) == kVersion) {
+      served.push_back(std::move(*client));
+    } else {
+      waiting.push_back(std::move(*client));
+    }
+  }
+  ASSERT_EQ(waiting.size(), 3u) << "descriptors never ran out";
+  ASSERT_GE(served.size(), 5u);
+
+  const milliseconds cpu_before = agent->CpuTime();
+  std::this_thread::sleep_for(milliseconds(2000));
+  const milliseconds cpu_used = agent->CpuTime() - cpu_before;
+  EXPECT_LT(cpu_used.count(), 400) << "the agent spins while it cannot accept";
+
+  served.erase(served.begin(), served.begin() + 5);
+  for (TcpClient& client : waiting) {
+    EXPECT_EQ(client.Receive(milliseconds(5000)), kVersion) << "a waiting request got no reply";
+  }
+  EXPECT_EQ(AskOnce(port_, password_ + "&1"), kVersion);
+  EXPECT_TRUE(agent->Running());
+}
+
+TEST(LinuxAgentCommandLineTest, VersionHelpAndBadOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string out_contains, err_contains;
+  } cases[] = {
+      {{"--version"}, 0, std::string(kVersion) + "\n", ""},
+      {{"--help"}, 0, "--start-delay", ""},
+      {{"--interval", "0"}, 2, "", "usage: pollwick"},
+      {{"--bogus"}, 2, "", "usage: pollwick"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    ChildProcess::Options options;
+    options.argv = {kAgent};
+    options.argv.insert(options.argv.end(), c.args.begin(), c.args.end());
+    options.stdout_path = dir.File("out");
+    options.stderr_path = dir.File("err");
+    ChildProcess run(options);
+    EXPECT_EQ(run.Wait(milliseconds(5000)), c.exit_code) << c.args[0];
+    EXPECT_NE(ReadFile(dir.File("out")).find(c.out_contains), std::string::npos) << c.args[0];
+    EXPECT_NE(ReadFile(dir.File("err")).find(c.err_contains), std::string::npos) << c.args[0];
+  }
+}
+
+}  // namespace
+}  // namespace pollwick::e2e
