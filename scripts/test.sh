@@ -32,8 +32,9 @@ build-sanitize/fuzz/request_fuzzer -max_total_time="${POLLWICK_FUZZ_SECONDS:-60}
   -print_final_stats=1 "$corpus" 2>&1 | tail -n 12
 
 step "Windows build and tests under Wine"
+# The end-to-end test of the service under Wine is a native program from the Linux build.
 cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  >/dev/null
+  -DPOLLWICK_WINE_E2E="$root/build/tests/e2e/pollwick_wine_e2e" >/dev/null
 cmake --build build-win -j "$jobs"
 export WINEPREFIX
 WINEPREFIX=$(mktemp -d)/prefix
@@ -41,11 +42,15 @@ trap 'WINEPREFIX=$WINEPREFIX wineserver -k 2>/dev/null || true; rm -rf "$corpus"
 wine_log=$(dirname "$WINEPREFIX")/wine-services.log
 scripts/wine-run.sh cmd /c exit 0 >"$wine_log" 2>&1  # make the prefix once
 wineserver -w
+# The Windows tests assume an English system (the German one has a test entry of its own).
+export LC_ALL=C.UTF-8
 # Keep one wineserver (and the services it runs) alive between test programs. The first
 # Wine command starts services.exe, which inherits its output: give it a file, never a pipe
-# that CTest would wait on.
+# that CTest would wait on. Wine keeps no event log; with these debug channels every service
+# writes its events to that file, which the end-to-end test reads.
 wineserver -p
-scripts/wine-run.sh cmd /c exit 0 >>"$wine_log" 2>&1
+export POLLWICK_WINE_SERVICES_LOG=$wine_log
+WINEDEBUG=-all,+eventlog,fixme+advapi scripts/wine-run.sh cmd /c exit 0 >>"$wine_log" 2>&1
 ctest --test-dir build-win --output-on-failure
 
 step "All tests passed"

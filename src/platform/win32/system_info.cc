@@ -61,6 +61,20 @@ int32_t ServiceState(const std::string& machine, const std::string& name) {
   return static_cast<int32_t>(status.dwCurrentState);
 }
 
+namespace {
+
+// The part after the last backslash that is a character of its own (in a double-byte code
+// page the second byte of a character may have the backslash's value).
+std::string WithoutDirectory(const char* path) {
+  const char* name = path;
+  for (const char* p = path; *p != '\0'; p = CharNextA(p)) {
+    if (*p == '\\') name = p + 1;
+  }
+  return name;
+}
+
+}  // namespace
+
 bool RunningProcesses(std::vector<std::string>* names) {
   const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   if (snapshot == INVALID_HANDLE_VALUE) return false;
@@ -71,7 +85,7 @@ bool RunningProcesses(std::vector<std::string>* names) {
   PROCESSENTRY32 entry = {};
   entry.dwSize = sizeof entry;
   for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
-    if (entry.th32ProcessID != 0) names->emplace_back(entry.szExeFile);
+    if (entry.th32ProcessID != 0) names->push_back(WithoutDirectory(entry.szExeFile));
   }
   return true;
 }
