@@ -111,7 +111,10 @@ std::optional<int> ParseHostOptions(int argc, char** argv, HostOptions* options)
     const std::string_view arg = argv[i];
     // Only "--" starts an option: the switches (/install, -install, ...) and any other
     // argument are left to the mode choice.
-    if (!arg.starts_with("--")) continue;
+    if (!arg.starts_with("--")) {
+      requested.options.arguments.emplace_back(arg);
+      continue;
+    }
     const size_t equals = arg.find('=');
     const std::string_view name = arg.substr(2, equals == arg.npos ? arg.npos : equals - 2);
     std::optional<std::string_view> inline_value;
