@@ -1,11 +1,22 @@
 // The parameters key on Linux is the config file: it exists when the file can be read, and
 // its [Params] section holds the values. A value is an integer when its text is one.
+//
+// The agent reads the file in use (--config, else the one under the root directory). The
+// install and uninstall runs always work on <root>/etc/pollwick/pollwick.conf and its
+// directory, which stands for the product key: removing the parent of an arbitrary --config
+// file could remove an unrelated directory.
 #include "platform/parameters.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <optional>
 
 #include "platform/linux/config.h"
+#include "platform/linux/install_files.h"
 #include "platform/linux/profile.h"
 #include "support/errors.h"
 
@@ -56,6 +67,21 @@ class ConfigParamsKey : public ParamsKey {
   std::string content_;  // the file as it was when the key was opened
 };
 
+// "[Params]" with the two values, written so that they read back as given: a password
+// with blanks at its ends or in quotes is put in quotes. Throws ERegistryException for a
+// password that the file cannot hold (a line break or a NUL).
+std::string ParamsFileText(int32_t port, const std::string& password) {
+  const std::string head = std::string("[") + kParamsSection + "]\nport=" + std::to_string(port);
+  for (const std::string& value : {password, "\"" + password + "\""}) {
+    const std::string content = head + "\npassword=" + value + "\n";
+    if (value.find_first_of(std::string_view("\n\r\0", 3)) == std::string::npos &&
+        FindProfileValue(content, kParamsSection, "password") == password) {
+      return content;
+    }
+  }
+  throw ERegistryException("Failed to set data for 'password'");
+}
+
 }  // namespace
 
 std::unique_ptr<ParamsKey> OpenParamsKey() {
@@ -64,6 +90,33 @@ std::unique_ptr<ParamsKey> OpenParamsKey() {
   return std::make_unique<ConfigParamsKey>(std::move(*content));
 }
 
-bool ParamsKeyExists() { return ReadWholeFile(ConfigPath()).has_value(); }
+bool ParamsKeyExists() {
+  return ReadWholeFile(UnderRoot(kConfigDirectory) + "/" + kConfigFileName).has_value();
+}
+
+void CreateParamsKey(int32_t port, const std::string& password) {
+  const std::string content = ParamsFileText(port, password);
+  const std::string path = UnderRoot(kConfigDirectory) + "/" + kConfigFileName;
+  ScopedFd directory =
+      OpenDirectory(RootDirectory(), std::string_view(kConfigDirectory).substr(1), true);
+  const int error =
+      directory.valid() ? WriteNewFile(directory.get(), kConfigFileName, content, 0600) : errno;
+  if (error != 0) {
+    throw ERegistryException("Failed to create key " + path + ": " + std::strerror(error));
+  }
+}
+
+bool DeleteParamsAndProductKeys() {
+  const std::string_view directory_path = std::string_view(kConfigDirectory).substr(1);
+  const size_t slash = directory_path.rfind('/');
+  ScopedFd parent = OpenDirectory(RootDirectory(), directory_path.substr(0, slash), false);
+  if (!parent.valid()) return false;
+  const std::string product(directory_path.substr(slash + 1));
+  ScopedFd product_directory(
+      openat(parent.get(), product.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  const bool params =
+      product_directory.valid() && unlinkat(product_directory.get(), kConfigFileName, 0) == 0;
+  return RemoveTree(parent.get(), product) && params;
+}
 
 }  // namespace pollwick::platform

@@ -11,6 +11,7 @@
 #include <charconv>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string_view>
 
@@ -31,8 +32,12 @@ constexpr char kUsage[] =
     "/silent shows no message on success.\n"
     "\n"
     "options (--opt VALUE or --opt=VALUE):\n"
+    "  --root DIR         root directory of the installation: /install and /uninstall\n"
+    "                     write and remove DIR/etc/systemd/system/pollwick.service and\n"
+    "                     DIR/etc/pollwick/; the service is enabled only for root /\n"
+    "                     (default $POLLWICK_ROOT, else /)\n"
     "  --config PATH      parameters file: [Params] port, password; [Drives] letter=mount\n"
-    "                     point (default /etc/pollwick/pollwick.conf)\n"
+    "                     point (default DIR/etc/pollwick/pollwick.conf)\n"
     "  --events SINK      where events go: journal, syslog, stderr or file:PATH (JSON lines)\n"
     "                     (default: the journal when running, else syslog; plus stderr\n"
     "                     when it is a terminal)\n"
@@ -59,6 +64,7 @@ std::optional<int> ParseMilliseconds(std::string_view text, int minimum) {
 
 // What the command line asks for, applied only once all of it has been read.
 struct Requested {
+  std::optional<std::string> root;
   std::optional<std::string> config;
   std::optional<std::string> events;
   HostOptions options;
@@ -89,7 +95,9 @@ int PrintVersion() {
 
 // Records the value of option `name`; false when the value is not valid for it.
 bool Record(std::string_view name, const std::string& value, Requested* requested) {
-  if (name == "config") {
+  if (name == "root") {
+    requested->root = value;
+  } else if (name == "config") {
     requested->config = value;
   } else if (name == "events") {
     requested->events = value;
@@ -124,7 +132,8 @@ std::optional<int> ParseHostOptions(int argc, char** argv, HostOptions* options)
       if (inline_value) return UsageError("--" + std::string(name) + " takes no value");
       return name == "help" ? PrintUsage() : PrintVersion();
     }
-    if (name != "config" && name != "events" && name != "start-delay" && name != "interval") {
+    if (name != "root" && name != "config" && name != "events" && name != "start-delay" &&
+        name != "interval") {
       return UsageError("unknown option " + std::string(arg));
     }
     const std::optional<std::string> value = TakeValue(inline_value, argc, argv, &i);
@@ -141,6 +150,11 @@ std::optional<int> ParseHostOptions(int argc, char** argv, HostOptions* options)
       return UsageError(error.what());
     }
   }
+  if (!requested.root) {
+    const char* root = std::getenv("POLLWICK_ROOT");
+    if (root != nullptr && *root != '\0') requested.root = root;
+  }
+  if (requested.root) SetRootDirectory(*requested.root);
   if (requested.config) SetConfigPath(*requested.config);
   *options = requested.options;
   return std::nullopt;
