@@ -8,6 +8,7 @@
 #include "platform/parameters.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -82,6 +83,30 @@ std::string ParamsFileText(int32_t port, const std::string& password) {
   throw ERegistryException("Failed to set data for 'password'");
 }
 
+// The product directory's parent (<root>/etc) and its name in it ("pollwick").
+ScopedFd OpenProductParent(bool create) {
+  const std::string_view path = std::string_view(kConfigDirectory).substr(1);
+  return OpenDirectory(RootDirectory(), path.substr(0, path.rfind('/')), create);
+}
+std::string ProductName() {
+  const std::string_view path = kConfigDirectory;
+  return std::string(path.substr(path.rfind('/') + 1));
+}
+
+constexpr int kNoFollowDirectory = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// <root>/etc/pollwick, made (0755) when missing with `create`. A symbolic link in its place is
+// not followed, as the uninstall run would not follow it either.
+ScopedFd OpenProductDirectory(bool create) {
+  ScopedFd parent = OpenProductParent(create);
+  if (!parent.valid()) return parent;
+  const std::string name = ProductName();
+  if (create && mkdirat(parent.get(), name.c_str(), 0755) != 0 && errno != EEXIST) {
+    return ScopedFd();
+  }
+  return ScopedFd(openat(parent.get(), name.c_str(), kNoFollowDirectory));
+}
+
 }  // namespace
 
 std::unique_ptr<ParamsKey> OpenParamsKey() {
@@ -96,27 +121,21 @@ bool ParamsKeyExists() {
 
 void CreateParamsKey(int32_t port, const std::string& password) {
   const std::string content = ParamsFileText(port, password);
-  const std::string path = UnderRoot(kConfigDirectory) + "/" + kConfigFileName;
-  ScopedFd directory =
-      OpenDirectory(RootDirectory(), std::string_view(kConfigDirectory).substr(1), true);
+  ScopedFd directory = OpenProductDirectory(/*create=*/true);
   const int error =
       directory.valid() ? WriteNewFile(directory.get(), kConfigFileName, content, 0600) : errno;
   if (error != 0) {
-    throw ERegistryException("Failed to create key " + path + ": " + std::strerror(error));
+    throw ERegistryException("Failed to create key " + UnderRoot(kConfigDirectory) + "/" +
+                             kConfigFileName + ": " + std::strerror(error));
   }
 }
 
 bool DeleteParamsAndProductKeys() {
-  const std::string_view directory_path = std::string_view(kConfigDirectory).substr(1);
-  const size_t slash = directory_path.rfind('/');
-  ScopedFd parent = OpenDirectory(RootDirectory(), directory_path.substr(0, slash), false);
+  ScopedFd parent = OpenProductParent(/*create=*/false);
   if (!parent.valid()) return false;
-  const std::string product(directory_path.substr(slash + 1));
-  ScopedFd product_directory(
-      openat(parent.get(), product.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  const bool params =
-      product_directory.valid() && unlinkat(product_directory.get(), kConfigFileName, 0) == 0;
-  return RemoveTree(parent.get(), product) && params;
+  ScopedFd product(openat(parent.get(), ProductName().c_str(), kNoFollowDirectory));
+  const bool params = product.valid() && unlinkat(product.get(), kConfigFileName, 0) == 0;
+  return RemoveTree(parent.get(), ProductName()) && params;
 }
 
 }  // namespace pollwick::platform

@@ -196,6 +196,13 @@ TEST_F(InstalledParamsTest, NeverReplacesOrFollowsAnExistingEntry) {
   EXPECT_THROW(CreateParamsKey(1248, "Wisp"), ERegistryException);
   EXPECT_FALSE(fs::exists(root_ / "nowhere"));
   EXPECT_EQ(std::distance(fs::directory_iterator(directory_), fs::directory_iterator()), 1);
+
+  // Nor is a link in place of the directory.
+  fs::remove_all(directory_);
+  fs::create_directory(root_ / "elsewhere");
+  fs::create_directory_symlink(root_ / "elsewhere", directory_);
+  EXPECT_THROW(CreateParamsKey(1248, "Wisp"), ERegistryException);
+  EXPECT_TRUE(fs::is_empty(root_ / "elsewhere"));
 }
 
 TEST_F(InstalledParamsTest, DeletesTheTreeWithoutLeavingIt) {
@@ -220,6 +227,14 @@ TEST_F(InstalledParamsTest, DeletesTheTreeWithoutLeavingIt) {
 
   // Nothing to delete: reported, nothing raised.
   EXPECT_FALSE(DeleteParamsAndProductKeys());
+
+  // A link in place of the directory goes, not what it points to.
+  std::ofstream(outside / "pollwick.conf") << "[Params]\n";
+  fs::create_directory_symlink(outside, directory_);
+  EXPECT_TRUE(ParamsKeyExists());
+  EXPECT_FALSE(DeleteParamsAndProductKeys());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(directory_)));
+  EXPECT_EQ(ReadAll(outside / "pollwick.conf"), "[Params]\n");
 }
 
 }  // namespace
