@@ -17,6 +17,8 @@
 #define POLLWICK_PLATFORM_SERVICE_HOST_H_
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <asio/io_context.hpp>
 
@@ -37,11 +39,15 @@ class ServiceModule {
 struct HostOptions {
   int start_delay_ms = 30000;
   int interval_ms = 5000;
+  // The arguments that are not the platform's own options, in order: the switches (INSTALL,
+  // UNINSTALL, SILENT) are among them.
+  std::vector<std::string> arguments;
 };
 
 // Applies the platform's own command-line options (Linux: --config, --events,
-// --start-delay, --interval, --help, --version). Returns the exit code when the run ends
-// here, nullopt to go on. Windows has none and ignores unknown arguments.
+// --start-delay, --interval, --root, --help, --version) and leaves every other argument in
+// options->arguments. Returns the exit code when the run ends here, nullopt to go on.
+// Windows has no options of its own.
 std::optional<int> ParseHostOptions(int argc, char** argv, HostOptions* options);
 
 // Runs `module` as this platform's service, running `loop` on the calling thread, until the

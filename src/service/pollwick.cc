@@ -86,6 +86,20 @@ bool TPollwick::ServiceStop() {
   return true;
 }
 
+void TPollwick::ServiceAfterInstall() {
+  try {
+    if (!system_.ParamsKeyExists()) system_.CreateParamsKey(kDefaultPort, kDefaultPassword);
+    LogEvent("Pollwick installed", kLogInformation);
+  } catch (const std::exception&) {
+    LogEvent("Pollwick  " + VersionForMessages() + " installation failed", kLogError);
+  }
+}
+
+void TPollwick::ServiceAfterUninstall() {
+  if (system_.ParamsKeyExists()) system_.DeleteParamsAndProductKeys();
+  LogEvent("Pollwick  " + VersionForMessages() + " has been uninstalled", kLogInformation);
+}
+
 void TPollwick::ReadParameters() {
   std::unique_ptr<platform::ParamsKey> key = system_.OpenParamsKey();
   if (!key) {

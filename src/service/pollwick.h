@@ -40,6 +40,13 @@ class TPollwick final : public platform::ServiceModule, private TSamplerHost {
   // its connections stay until the process ends.
   bool ServiceStop() override;
 
+  // After the install run registered the service: creates the parameters key with the
+  // defaults unless it exists, logs "Pollwick installed"; a failure is logged, not raised.
+  void ServiceAfterInstall();
+  // After the uninstall run removed the service: deletes the parameters key and the product
+  // key (only when the parameters key exists), logs the uninstallation.
+  void ServiceAfterUninstall();
+
   std::string ProcessRequest(std::string_view request);
   void SetArgvFromRequest(std::string_view request);
   // The timer's tick: one sampling pass; its failure is logged as a warning.

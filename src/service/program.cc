@@ -3,6 +3,7 @@
 #include <asio/io_context.hpp>
 
 #include "platform/service_host.h"
+#include "service/installer.h"
 #include "service/pollwick.h"
 #include "support/system.h"
 
@@ -15,6 +16,9 @@ int RunProgram(int argc, char** argv) {
   }
   asio::io_context loop(1);
   TPollwick module(loop, RealSystem(), options);
+  const TSwitches switches = ParseSwitches(options.arguments);
+  if (switches.install) return InstallRun(RealSystem(), module, switches.silent);
+  if (switches.uninstall) return UninstallRun(RealSystem(), module, switches.silent);
   return platform::RunServiceHost(module, loop);
 }
 

@@ -1,4 +1,6 @@
 #include "platform/files.h"
+#include "platform/parameters.h"
+#include "platform/service_manager.h"
 #include "platform/system_info.h"
 #include "support/system.h"
 
@@ -13,6 +15,7 @@ class PlatformSystem final : public TSystem {
   bool IsWindowsNt4() override { return platform::IsWindowsNt4(); }
   char DecimalSymbol() override { return platform::DecimalSymbol(); }
   std::string ExecutablePath() override { return platform::ExecutablePath(); }
+  std::string ExecutableFileName() override { return platform::ExecutableFileName(); }
   std::string FileBesideExecutable(const std::string& file_name) override {
     return platform::FileBesideExecutable(file_name);
   }
@@ -26,6 +29,18 @@ class PlatformSystem final : public TSystem {
   }
   std::unique_ptr<platform::ParamsKey> OpenParamsKey() override {
     return platform::OpenParamsKey();
+  }
+  bool ParamsKeyExists() override { return platform::ParamsKeyExists(); }
+  void CreateParamsKey(int32_t port, const std::string& password) override {
+    platform::CreateParamsKey(port, password);
+  }
+  bool DeleteParamsAndProductKeys() override { return platform::DeleteParamsAndProductKeys(); }
+  std::unique_ptr<platform::ServiceManager> OpenServiceManager() override {
+    return platform::OpenServiceManager();
+  }
+  void ShowMessage(platform::MessageKind kind, const std::string& caption,
+                   const std::string& text) override {
+    platform::ShowMessage(kind, caption, text);
   }
   bool DiskSpace(char letter, int64_t* free_bytes, int64_t* total_bytes) override {
     return platform::DiskSpace(letter, free_bytes, total_bytes);

@@ -11,6 +11,7 @@
 
 #include "platform/counter_api.h"
 #include "platform/parameters.h"
+#include "platform/service_manager.h"
 #include "platform/version_resource.h"
 
 namespace pollwick {
@@ -30,6 +31,7 @@ class TSystem {
 
   // Files.
   virtual std::string ExecutablePath() = 0;
+  virtual std::string ExecutableFileName() = 0;
   virtual std::string FileBesideExecutable(const std::string& file_name) = 0;
   virtual bool FileExists(const std::string& path) = 0;
   virtual std::string ReadProfileString(const std::string& file, const std::string& section,
@@ -40,6 +42,14 @@ class TSystem {
 
   // Parameters.
   virtual std::unique_ptr<platform::ParamsKey> OpenParamsKey() = 0;
+  virtual bool ParamsKeyExists() = 0;
+  virtual void CreateParamsKey(int32_t port, const std::string& password) = 0;
+  virtual bool DeleteParamsAndProductKeys() = 0;
+
+  // Installation.
+  virtual std::unique_ptr<platform::ServiceManager> OpenServiceManager() = 0;
+  virtual void ShowMessage(platform::MessageKind kind, const std::string& caption,
+                           const std::string& text) = 0;
 
   // Probes.
   virtual bool DiskSpace(char letter, int64_t* free_bytes, int64_t* total_bytes) = 0;

@@ -98,6 +98,28 @@ std::unique_ptr<platform::ParamsKey> FakeSystem::OpenParamsKey() {
   return std::make_unique<FakeParamsKey>(*params);
 }
 
+void FakeSystem::CreateParamsKey(int32_t port, const std::string& password) {
+  if (fail_params_creation) throw ERegistryException("Failed to create key Params");
+  params = std::map<std::string, FakeParamsKey::Value>{{"port", port}, {"password", password}};
+  product_key = true;
+}
+
+bool FakeSystem::DeleteParamsAndProductKeys() {
+  params.reset();
+  product_key = false;
+  return true;
+}
+
+std::unique_ptr<platform::ServiceManager> FakeSystem::OpenServiceManager() {
+  if (!registry.can_open) throw EOSError("System Error.  Code: 5.\r\nAccess is denied.");
+  return std::make_unique<FakeServiceManager>(registry);
+}
+
+void FakeSystem::ShowMessage(platform::MessageKind kind, const std::string& caption,
+                             const std::string& text) {
+  messages.push_back({kind, caption, text});
+}
+
 bool FakeSystem::DiskSpace(char letter, int64_t* free_bytes, int64_t* total_bytes) {
   disk_queries.push_back(letter);
   const auto disk = disks.find(letter);

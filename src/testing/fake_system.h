@@ -12,6 +12,7 @@
 
 #include "platform/counter_api.h"
 #include "support/system.h"
+#include "testing/fake_service_manager.h"
 
 namespace pollwick::testing {
 
@@ -74,6 +75,7 @@ class FakeSystem : public TSystem {
   bool IsWindowsNt4() override { return nt4; }
   char DecimalSymbol() override { return decimal_symbol; }
   std::string ExecutablePath() override { return "/opt/pollwick/pollwick"; }
+  std::string ExecutableFileName() override { return "pollwick"; }
   std::string FileBesideExecutable(const std::string& file_name) override {
     return "/opt/pollwick/" + file_name;
   }
@@ -84,6 +86,12 @@ class FakeSystem : public TSystem {
     return version;
   }
   std::unique_ptr<platform::ParamsKey> OpenParamsKey() override;
+  bool ParamsKeyExists() override { return params.has_value(); }
+  void CreateParamsKey(int32_t port, const std::string& password) override;
+  bool DeleteParamsAndProductKeys() override;
+  std::unique_ptr<platform::ServiceManager> OpenServiceManager() override;
+  void ShowMessage(platform::MessageKind kind, const std::string& caption,
+                   const std::string& text) override;
   bool DiskSpace(char letter, int64_t* free_bytes, int64_t* total_bytes) override;
   int32_t ServiceState(const std::string& machine, const std::string& name) override;
   bool RunningProcesses(std::vector<std::string>* names) override;
@@ -102,6 +110,16 @@ class FakeSystem : public TSystem {
   std::map<std::string, int32_t> services;  // missing names: -1
   std::vector<std::string> processes;
   bool process_list_available = true;
+
+  // Installation.
+  FakeServiceRegistry registry;
+  bool product_key = false;  // the parent of the parameters key
+  bool fail_params_creation = false;
+  struct Message {
+    platform::MessageKind kind;
+    std::string caption, text;
+  };
+  std::vector<Message> messages;
 
   std::vector<std::string> service_queries;
   int process_scans = 0;

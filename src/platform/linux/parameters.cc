@@ -1,11 +1,23 @@
 // The parameters key on Linux is the config file: it exists when the file can be read, and
 // its [Params] section holds the values. A value is an integer when its text is one.
+//
+// The agent reads the file in use (--config, else the one under the root directory). The
+// install and uninstall runs always work on <root>/etc/pollwick/pollwick.conf and its
+// directory, which stands for the product key: removing the parent of an arbitrary --config
+// file could remove an unrelated directory.
 #include "platform/parameters.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <optional>
 
 #include "platform/linux/config.h"
+#include "platform/linux/install_files.h"
 #include "platform/linux/profile.h"
 #include "support/errors.h"
 
@@ -56,6 +68,45 @@ class ConfigParamsKey : public ParamsKey {
   std::string content_;  // the file as it was when the key was opened
 };
 
+// "[Params]" with the two values, written so that they read back as given: a password
+// with blanks at its ends or in quotes is put in quotes. Throws ERegistryException for a
+// password that the file cannot hold (a line break or a NUL).
+std::string ParamsFileText(int32_t port, const std::string& password) {
+  const std::string head = std::string("[") + kParamsSection + "]\nport=" + std::to_string(port);
+  for (const std::string& value : {password, "\"" + password + "\""}) {
+    const std::string content = head + "\npassword=" + value + "\n";
+    if (value.find_first_of(std::string_view("\n\r\0", 3)) == std::string::npos &&
+        FindProfileValue(content, kParamsSection, "password") == password) {
+      return content;
+    }
+  }
+  throw ERegistryException("Failed to set data for 'password'");
+}
+
+// The product directory's parent (<root>/etc) and its name in it ("pollwick").
+ScopedFd OpenProductParent(bool create) {
+  const std::string_view path = std::string_view(kConfigDirectory).substr(1);
+  return OpenDirectory(RootDirectory(), path.substr(0, path.rfind('/')), create);
+}
+std::string ProductName() {
+  const std::string_view path = kConfigDirectory;
+  return std::string(path.substr(path.rfind('/') + 1));
+}
+
+constexpr int kNoFollowDirectory = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// <root>/etc/pollwick, made (0755) when missing with `create`. A symbolic link in its place is
+// not followed, as the uninstall run would not follow it either.
+ScopedFd OpenProductDirectory(bool create) {
+  ScopedFd parent = OpenProductParent(create);
+  if (!parent.valid()) return parent;
+  const std::string name = ProductName();
+  if (create && mkdirat(parent.get(), name.c_str(), 0755) != 0 && errno != EEXIST) {
+    return ScopedFd();
+  }
+  return ScopedFd(openat(parent.get(), name.c_str(), kNoFollowDirectory));
+}
+
 }  // namespace
 
 std::unique_ptr<ParamsKey> OpenParamsKey() {
@@ -64,6 +115,27 @@ std::unique_ptr<ParamsKey> OpenParamsKey() {
   return std::make_unique<ConfigParamsKey>(std::move(*content));
 }
 
-bool ParamsKeyExists() { return ReadWholeFile(ConfigPath()).has_value(); }
+bool ParamsKeyExists() {
+  return ReadWholeFile(UnderRoot(kConfigDirectory) + "/" + kConfigFileName).has_value();
+}
+
+void CreateParamsKey(int32_t port, const std::string& password) {
+  const std::string content = ParamsFileText(port, password);
+  ScopedFd directory = OpenProductDirectory(/*create=*/true);
+  const int error =
+      directory.valid() ? WriteNewFile(directory.get(), kConfigFileName, content, 0600) : errno;
+  if (error != 0) {
+    throw ERegistryException("Failed to create key " + UnderRoot(kConfigDirectory) + "/" +
+                             kConfigFileName + ": " + std::strerror(error));
+  }
+}
+
+bool DeleteParamsAndProductKeys() {
+  ScopedFd parent = OpenProductParent(/*create=*/false);
+  if (!parent.valid()) return false;
+  ScopedFd product(openat(parent.get(), ProductName().c_str(), kNoFollowDirectory));
+  const bool params = product.valid() && unlinkat(product.get(), kConfigFileName, 0) == 0;
+  return RemoveTree(parent.get(), ProductName()) && params;
+}
 
 }  // namespace pollwick::platform

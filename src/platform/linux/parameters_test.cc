@@ -1,11 +1,14 @@
 #include "platform/parameters.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 
 #include "platform/linux/config.h"
 #include "support/errors.h"
@@ -25,7 +28,7 @@ class ParametersTest : public ::testing::Test {
   }
   void TearDown() override {
     std::remove(path_.c_str());
-    SetConfigPath(kDefaultConfigPath);
+    ResetConfig();
   }
   void Write(std::string_view text) { std::ofstream(path_, std::ios::binary) << text; }
 
@@ -33,10 +36,8 @@ class ParametersTest : public ::testing::Test {
 };
 
 TEST_F(ParametersTest, TheConfigFileIsTheKey) {
-  EXPECT_TRUE(ParamsKeyExists());
   EXPECT_NE(OpenParamsKey(), nullptr);
   std::remove(path_.c_str());
-  EXPECT_FALSE(ParamsKeyExists());
   EXPECT_EQ(OpenParamsKey(), nullptr);
 }
 
@@ -89,6 +90,151 @@ TEST_F(ParametersTest, MissingValuesAndSections) {
   key = OpenParamsKey();
   EXPECT_EQ(key->ReadText("password"), "ab");  // text ends at its first NUL
   EXPECT_EQ(key->ReadInteger("port"), 1);
+}
+
+namespace fs = std::filesystem;
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream content;
+  content << file.rdbuf();
+  return content.str();
+}
+
+// The install and uninstall runs' view: <root>/etc/pollwick/pollwick.conf, whatever --config
+// says.
+class InstalledParamsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/pollwick-root-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    directory_ = root_ / "etc/pollwick";
+    file_ = directory_ / "pollwick.conf";
+    SetRootDirectory(root_.string());
+  }
+  void TearDown() override {
+    ResetConfig();
+    fs::remove_all(root_);
+  }
+
+  fs::path root_;
+  fs::path directory_;
+  fs::path file_;
+};
+
+TEST_F(InstalledParamsTest, CreatesTheFileWholeAndPrivate) {
+  const mode_t old_mask = umask(0);  // the modes must not depend on the installer's umask
+  CreateParamsKey(1248, "Wisp");
+  umask(old_mask);
+
+  EXPECT_EQ(ReadAll(file_), "[Params]\nport=1248\npassword=Wisp\n");
+  struct stat info;
+  ASSERT_EQ(stat(file_.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_EQ(info.st_uid, geteuid());
+  ASSERT_EQ(stat(directory_.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0755u);
+  // Nothing else is left in the directory (no temporary file).
+  EXPECT_EQ(std::distance(fs::directory_iterator(directory_), fs::directory_iterator()), 1);
+
+  EXPECT_TRUE(ParamsKeyExists());
+  EXPECT_EQ(ConfigPath(), file_.string());  // the agent under this root reads this file
+  auto key = OpenParamsKey();
+  ASSERT_NE(key, nullptr);
+  EXPECT_EQ(key->ReadInteger("port"), 1248);
+  EXPECT_EQ(key->ReadText("password"), "Wisp");
+
+  // --config moves what the agent reads, not what the installation looks at.
+  std::ofstream(root_ / "other.conf") << "[Params]\nport=1\n";
+  SetConfigPath((root_ / "other.conf").string());
+  fs::remove(file_);
+  EXPECT_FALSE(ParamsKeyExists());
+}
+
+TEST_F(InstalledParamsTest, PasswordsReadBackAsWritten) {
+  const struct {
+    std::string password;
+    bool writable;
+  } cases[] = {
+      {"Wisp", true},     {"", true},
+      {" padded ", true}, {"\"quoted\"", true},
+      {"a=b;#c", true},   {"line\nbreak", false},
+      {"cr\r", false},    {std::string("nul\0", 4), false},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(directory_);
+    if (!c.writable) {
+      EXPECT_THROW(CreateParamsKey(1248, c.password), ERegistryException) << c.password;
+      EXPECT_FALSE(fs::exists(file_)) << c.password;
+      continue;
+    }
+    CreateParamsKey(1248, c.password);
+    auto key = OpenParamsKey();
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(key->ReadText("password"), c.password);
+  }
+}
+
+TEST_F(InstalledParamsTest, NeverReplacesOrFollowsAnExistingEntry) {
+  fs::create_directories(directory_);
+  const fs::path victim = root_ / "victim";
+  std::ofstream(victim) << "untouched";
+
+  std::ofstream(file_) << "[Params]\nport=99\n";
+  EXPECT_THROW(CreateParamsKey(1248, "Wisp"), ERegistryException);
+  EXPECT_EQ(ReadAll(file_), "[Params]\nport=99\n");
+
+  fs::remove(file_);
+  fs::create_symlink(victim, file_);
+  EXPECT_THROW(CreateParamsKey(1248, "Wisp"), ERegistryException);
+  EXPECT_EQ(ReadAll(victim), "untouched");
+  EXPECT_TRUE(fs::is_symlink(file_));
+
+  fs::remove(file_);
+  fs::create_symlink(root_ / "nowhere", file_);  // a dangling link is no way in either
+  EXPECT_THROW(CreateParamsKey(1248, "Wisp"), ERegistryException);
+  EXPECT_FALSE(fs::exists(root_ / "nowhere"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(directory_), fs::directory_iterator()), 1);
+
+  // Nor is a link in place of the directory.
+  fs::remove_all(directory_);
+  fs::create_directory(root_ / "elsewhere");
+  fs::create_directory_symlink(root_ / "elsewhere", directory_);
+  EXPECT_THROW(CreateParamsKey(1248, "Wisp"), ERegistryException);
+  EXPECT_TRUE(fs::is_empty(root_ / "elsewhere"));
+}
+
+TEST_F(InstalledParamsTest, DeletesTheTreeWithoutLeavingIt) {
+  // Outside the tree: a directory and a file that links inside it point to.
+  const fs::path outside = root_ / "outside";
+  fs::create_directories(outside / "sub");
+  std::ofstream(outside / "keep") << "keep";
+
+  CreateParamsKey(1248, "Wisp");
+  std::ofstream(root_ / "etc/other.conf") << "other";
+  fs::create_directories(directory_ / "a/b/c");
+  std::ofstream(directory_ / "a/b/c/deep") << "x";
+  std::ofstream(directory_ / "a/extra") << "x";
+  fs::create_directory_symlink(outside, directory_ / "a/link-to-dir");
+  fs::create_symlink(outside / "keep", directory_ / "link-to-file");
+
+  EXPECT_TRUE(DeleteParamsAndProductKeys());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(directory_)));
+  EXPECT_EQ(ReadAll(outside / "keep"), "keep");
+  EXPECT_TRUE(fs::is_directory(outside / "sub"));
+  EXPECT_EQ(ReadAll(root_ / "etc/other.conf"), "other");
+
+  // Nothing to delete: reported, nothing raised.
+  EXPECT_FALSE(DeleteParamsAndProductKeys());
+
+  // A link in place of the directory goes, not what it points to.
+  std::ofstream(outside / "pollwick.conf") << "[Params]\n";
+  fs::create_directory_symlink(outside, directory_);
+  EXPECT_TRUE(ParamsKeyExists());
+  EXPECT_FALSE(DeleteParamsAndProductKeys());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(directory_)));
+  EXPECT_EQ(ReadAll(outside / "pollwick.conf"), "[Params]\n");
 }
 
 }  // namespace

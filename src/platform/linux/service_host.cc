@@ -11,6 +11,7 @@
 #include <charconv>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string_view>
 
@@ -31,8 +32,13 @@ constexpr char kUsage[] =
     "/silent shows no message on success.\n"
     "\n"
     "options (--opt VALUE or --opt=VALUE):\n"
+    "  --root DIR         root directory: /install and /uninstall write and remove\n"
+    "                     DIR/etc/systemd/system/pollwick.service and DIR/etc/pollwick/\n"
+    "                     (systemd enables the service only when DIR is /), and the\n"
+    "                     agent reads DIR/etc/pollwick/pollwick.conf (default\n"
+    "                     $POLLWICK_ROOT, else /)\n"
     "  --config PATH      parameters file: [Params] port, password; [Drives] letter=mount\n"
-    "                     point (default /etc/pollwick/pollwick.conf)\n"
+    "                     point (default DIR/etc/pollwick/pollwick.conf)\n"
     "  --events SINK      where events go: journal, syslog, stderr or file:PATH (JSON lines)\n"
     "                     (default: the journal when running, else syslog; plus stderr\n"
     "                     when it is a terminal)\n"
@@ -59,6 +65,7 @@ std::optional<int> ParseMilliseconds(std::string_view text, int minimum) {
 
 // What the command line asks for, applied only once all of it has been read.
 struct Requested {
+  std::optional<std::string> root;
   std::optional<std::string> config;
   std::optional<std::string> events;
   HostOptions options;
@@ -89,7 +96,9 @@ int PrintVersion() {
 
 // Records the value of option `name`; false when the value is not valid for it.
 bool Record(std::string_view name, const std::string& value, Requested* requested) {
-  if (name == "config") {
+  if (name == "root") {
+    requested->root = value;
+  } else if (name == "config") {
     requested->config = value;
   } else if (name == "events") {
     requested->events = value;
@@ -111,7 +120,10 @@ std::optional<int> ParseHostOptions(int argc, char** argv, HostOptions* options)
     const std::string_view arg = argv[i];
     // Only "--" starts an option: the switches (/install, -install, ...) and any other
     // argument are left to the mode choice.
-    if (!arg.starts_with("--")) continue;
+    if (!arg.starts_with("--")) {
+      requested.options.arguments.emplace_back(arg);
+      continue;
+    }
     const size_t equals = arg.find('=');
     const std::string_view name = arg.substr(2, equals == arg.npos ? arg.npos : equals - 2);
     std::optional<std::string_view> inline_value;
@@ -121,7 +133,8 @@ std::optional<int> ParseHostOptions(int argc, char** argv, HostOptions* options)
       if (inline_value) return UsageError("--" + std::string(name) + " takes no value");
       return name == "help" ? PrintUsage() : PrintVersion();
     }
-    if (name != "config" && name != "events" && name != "start-delay" && name != "interval") {
+    if (name != "root" && name != "config" && name != "events" && name != "start-delay" &&
+        name != "interval") {
       return UsageError("unknown option " + std::string(arg));
     }
     const std::optional<std::string> value = TakeValue(inline_value, argc, argv, &i);
@@ -138,6 +151,11 @@ std::optional<int> ParseHostOptions(int argc, char** argv, HostOptions* options)
       return UsageError(error.what());
     }
   }
+  if (!requested.root) {
+    const char* root = std::getenv("POLLWICK_ROOT");
+    if (root != nullptr && *root != '\0') requested.root = root;
+  }
+  if (requested.root) SetRootDirectory(*requested.root);
   if (requested.config) SetConfigPath(*requested.config);
   *options = requested.options;
   return std::nullopt;

@@ -76,13 +76,70 @@ TEST(HostOptionsTest, ParsesOptionsAndLeavesSwitchesAlone) {
   SetConfigPath(kDefaultConfigPath);
 }
 
+TEST(HostOptionsTest, RootDirectoryFromOptionOrEnvironment) {
+  const std::string cwd = std::filesystem::current_path().string();
+  const struct {
+    std::vector<std::string> args;
+    std::optional<std::string> environment;  // POLLWICK_ROOT
+    std::optional<int> result;
+    std::string root, config;
+  } cases[] = {
+      {{}, std::nullopt, std::nullopt, "/", "/etc/pollwick/pollwick.conf"},
+      {{"--root", "/tmp/r/"},
+       std::nullopt,
+       std::nullopt,
+       "/tmp/r",
+       "/tmp/r/etc/pollwick/pollwick.conf"},
+      {{}, "/tmp/e", std::nullopt, "/tmp/e", "/tmp/e/etc/pollwick/pollwick.conf"},
+      {{"--root=/tmp/o"}, "/tmp/e", std::nullopt, "/tmp/o", "/tmp/o/etc/pollwick/pollwick.conf"},
+      {{"--root", "/tmp/r", "--config", "/x.conf"},
+       std::nullopt,
+       std::nullopt,
+       "/tmp/r",
+       "/x.conf"},
+      {{"--root", "rel/./dir/../d"},
+       std::nullopt,
+       std::nullopt,
+       cwd + "/rel/d",
+       cwd + "/rel/d/etc/pollwick/pollwick.conf"},
+      {{"--root", "//"}, std::nullopt, std::nullopt, "/", "/etc/pollwick/pollwick.conf"},
+      {{}, "", std::nullopt, "/", "/etc/pollwick/pollwick.conf"},
+      {{"--root="}, "/tmp/e", 2, "/", "/etc/pollwick/pollwick.conf"},
+  };
+  const char* saved = std::getenv("POLLWICK_ROOT");
+  const std::optional<std::string> old_environment =
+      saved ? std::optional<std::string>(saved) : std::nullopt;
+  for (const auto& c : cases) {
+    ResetConfig();
+    if (c.environment) {
+      setenv("POLLWICK_ROOT", c.environment->c_str(), 1);
+    } else {
+      unsetenv("POLLWICK_ROOT");
+    }
+    HostOptions options;
+    ::testing::internal::CaptureStderr();
+    const std::optional<int> result = Parse(c.args, &options);
+    ::testing::internal::GetCapturedStderr();
+    const std::string name = ::testing::PrintToString(c.args) + " " + c.environment.value_or("-");
+    EXPECT_EQ(result, c.result) << name;
+    EXPECT_EQ(RootDirectory(), c.root) << name;
+    EXPECT_EQ(ConfigPath(), c.config) << name;
+  }
+  if (old_environment) {
+    setenv("POLLWICK_ROOT", old_environment->c_str(), 1);
+  } else {
+    unsetenv("POLLWICK_ROOT");
+  }
+  ResetConfig();
+}
+
 TEST(HostOptionsTest, HelpListsEveryOption) {
   HostOptions options;
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(Parse({"--interval=100", "--help", "--bogus"}, &options), 0);
   const std::string out = ::testing::internal::GetCapturedStdout();
-  for (const char* option :
-       {"--config", "--events", "--start-delay", "--interval", "--help", "--version"}) {
+  for (const char* option : {"--root", "POLLWICK_ROOT", "--config", "--events", "--start-delay",
+                             "--interval", "--help", "--version"}) {
     EXPECT_NE(out.find(option), std::string::npos) << option;
   }
 }

@@ -175,7 +175,10 @@ void WINAPI ServiceMain(DWORD, LPSTR*) {
 
 }  // namespace
 
-std::optional<int> ParseHostOptions(int, char**, HostOptions*) { return std::nullopt; }
+std::optional<int> ParseHostOptions(int argc, char** argv, HostOptions* options) {
+  options->arguments.assign(argv + 1, argv + argc);
+  return std::nullopt;
+}
 
 int RunServiceHost(ServiceModule& module, asio::io_context& loop) {
   Host host(module, loop);
