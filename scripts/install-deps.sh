@@ -6,7 +6,8 @@ set -euo pipefail
 
 native=(cmake ninja-build g++ pkg-config libasio-dev libsystemd-dev libicu-dev)
 tests=(clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev dbus-daemon
-       g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 procps psmisc)
+       g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 procps psmisc
+       systemd util-linux locales)
 
 case "${1:-all}" in
   native) wanted=("${native[@]}") ;;
