@@ -17,55 +17,27 @@
 #include "platform/files.h"
 #include "platform/linux/config.h"
 #include "platform/linux/install_files.h"
+#include "platform/linux/system_bus.h"
 #include "platform/linux/systemd_unit.h"
 #include "support/errors.h"
 
 namespace pollwick::platform {
 namespace {
 
-constexpr char kManagerService[] = "org.freedesktop.systemd1";
-constexpr char kManagerPath[] = "/org/freedesktop/systemd1";
-constexpr char kManagerInterface[] = "org.freedesktop.systemd1.Manager";
 constexpr auto kConnectBudget = std::chrono::seconds(5);
 
 constexpr char kServiceExists[] = "The specified service already exists.";
 constexpr char kNoSuchService[] = "The specified service does not exist as an installed service.";
 
-struct BusCloser {
-  void operator()(sd_bus* bus) const { sd_bus_close_unref(bus); }
-};
-using BusPtr = std::unique_ptr<sd_bus, BusCloser>;
+using systemd::BusError;
+using systemd::BusPtr;
+using systemd::kManagerInterface;
+using systemd::kManagerPath;
+using systemd::kManagerService;
 
-// An sd_bus_error that is freed on every path.
-class BusError {
- public:
-  BusError() = default;
-  ~BusError() { sd_bus_error_free(&error_); }
-  BusError(const BusError&) = delete;
-  BusError& operator=(const BusError&) = delete;
-  sd_bus_error* get() { return &error_; }
-
- private:
-  sd_bus_error error_ = SD_BUS_ERROR_NULL;
-};
-
-// Connects to the system bus and waits, at most kConnectBudget, until the bus has accepted
-// the client; nullptr when it cannot be reached.
+// The system bus, or nullptr when it cannot be reached within kConnectBudget.
 BusPtr ConnectSystemBus() {
-  sd_bus* raw = nullptr;
-  const int r = sd_bus_open_system(&raw);
-  BusPtr bus(raw);
-  if (r < 0) return nullptr;
-  const auto deadline = std::chrono::steady_clock::now() + kConnectBudget;
-  for (;;) {
-    int ready = sd_bus_is_ready(bus.get());
-    if (ready > 0) return bus;
-    if (ready < 0 || (ready = sd_bus_process(bus.get(), nullptr)) < 0) return nullptr;
-    if (ready > 0) continue;
-    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || sd_bus_wait(bus.get(), left.count()) < 0) return nullptr;
-  }
+  return systemd::ConnectSystemBus(std::chrono::steady_clock::now() + kConnectBudget);
 }
 
 // Calls a method of the systemd manager; throws EOSError with the manager's answer when the

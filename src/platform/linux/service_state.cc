@@ -1,19 +1,15 @@
 #include "platform/linux/service_state.h"
 
-#include <systemd/sd-bus.h>
-
 #include <array>
 #include <cstdlib>
 
+#include "platform/linux/system_bus.h"
 #include "platform/system_info.h"
 
 namespace pollwick::platform {
 namespace systemd {
 namespace {
 
-constexpr char kManagerService[] = "org.freedesktop.systemd1";
-constexpr char kManagerPath[] = "/org/freedesktop/systemd1";
-constexpr char kManagerInterface[] = "org.freedesktop.systemd1.Manager";
 constexpr char kUnitInterface[] = "org.freedesktop.systemd1.Unit";
 
 constexpr size_t kMaxUnitNameLength = 255;
@@ -21,54 +17,9 @@ constexpr std::array<std::string_view, 11> kUnitTypes = {"service",   "socket", 
                                                          "automount", "swap",   "target", "path",
                                                          "timer",     "slice",  "scope"};
 
-struct BusCloser {
-  void operator()(sd_bus* bus) const { sd_bus_close_unref(bus); }
-};
-struct MessageUnref {
-  void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
-};
-struct Free {
-  void operator()(char* text) const { free(text); }
-};
-using MessagePtr = std::unique_ptr<sd_bus_message, MessageUnref>;
-
-// An sd_bus_error that is freed on every path.
-class BusError {
- public:
-  BusError() = default;
-  ~BusError() { sd_bus_error_free(&error_); }
-  BusError(const BusError&) = delete;
-  BusError& operator=(const BusError&) = delete;
-  sd_bus_error* get() { return &error_; }
-
- private:
-  sd_bus_error error_ = SD_BUS_ERROR_NULL;
-};
-
 bool IsUnitNameCharacter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ':' ||
          c == '-' || c == '_' || c == '.' || c == '\\';
-}
-
-// Microseconds left until `deadline`; 0 once it has passed.
-uint64_t MicrosecondsLeft(Clock::time_point deadline) {
-  const auto left =
-      std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
-  return left > 0 ? static_cast<uint64_t>(left) : 0;
-}
-
-// Runs the connection's set-up (authentication, Hello) until the bus accepts calls. sd-bus
-// would wait for the authentication with its own, much longer timeout.
-bool WaitUntilReady(sd_bus* bus, Clock::time_point deadline) {
-  for (;;) {
-    int r = sd_bus_is_ready(bus);
-    if (r != 0) return r > 0;
-    r = sd_bus_process(bus, nullptr);
-    if (r < 0) return false;
-    if (r > 0) continue;
-    const uint64_t left = MicrosecondsLeft(deadline);
-    if (left == 0 || sd_bus_wait(bus, left) < 0) return false;
-  }
 }
 
 // Lets the next call wait at most until `deadline`; false when it has passed.
@@ -140,15 +91,12 @@ int32_t StateFromUnitStates(std::string_view load_state, std::string_view active
 }
 
 struct SystemBus::Connection {
-  std::unique_ptr<sd_bus, BusCloser> bus;
+  BusPtr bus;
 };
 
 SystemBus::SystemBus(Clock::time_point deadline) {
-  sd_bus* raw_bus = nullptr;
-  const int r = sd_bus_open_system(&raw_bus);
-  std::unique_ptr<sd_bus, BusCloser> bus(raw_bus);
-  if (r < 0 || !WaitUntilReady(bus.get(), deadline)) return;
-  connection_ = std::make_unique<Connection>(Connection{std::move(bus)});
+  BusPtr bus = ConnectSystemBus(deadline);
+  if (bus) connection_ = std::make_unique<Connection>(Connection{std::move(bus)});
 }
 
 SystemBus::~SystemBus() = default;
