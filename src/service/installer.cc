@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "support/ascii.h"
 #include "support/errors.h"
 
 namespace pollwick {
@@ -10,15 +11,8 @@ namespace {
 using platform::MessageKind;
 
 bool IsSwitch(const std::string& argument, std::string_view name) {
-  if (argument.size() != name.size() + 1 || (argument[0] != '/' && argument[0] != '-')) {
-    return false;
-  }
-  for (size_t i = 0; i < name.size(); ++i) {
-    char c = argument[i + 1];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    if (c != name[i]) return false;
-  }
-  return true;
+  return !argument.empty() && (argument[0] == '/' || argument[0] == '-') &&
+         EqualIgnoringAsciiCase(std::string_view(argument).substr(1), name);
 }
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }

@@ -4,6 +4,7 @@
 #include <array>
 #include <limits>
 
+#include "support/ascii.h"
 #include "support/event_log.h"
 
 namespace pollwick {
@@ -25,13 +26,6 @@ bool SameBytes(std::string_view a, std::string_view b) {
   unsigned char difference = 0;
   for (size_t i = 0; i < a.size(); ++i) difference |= static_cast<unsigned char>(a[i] ^ b[i]);
   return difference == 0;
-}
-
-std::string UpperAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
 }
 
 // minutes x 12, held at the int32 limits instead of wrapping: any count beyond the ring
@@ -58,7 +52,7 @@ constexpr std::array<Command, 8> kCommands = {
     },
     [](const TArgv&, TCommandHandlers& c) { return std::to_string(c.Uptime()); },
     [](const TArgv& argv, TCommandHandlers& c) {
-      const std::string drive = UpperAscii(Field(argv, 2));
+      const std::string drive = ToUpperAscii(Field(argv, 2));
       const int64_t free_bytes = c.DriveFreeBytes(drive);
       return Pair(free_bytes, c.DriveTotalBytes(drive));
     },

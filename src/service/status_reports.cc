@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/system_info.h"
+#include "support/ascii.h"
 #include "support/probes.h"
 
 namespace pollwick {
@@ -27,14 +28,7 @@ constexpr ReportWords kProcessWords = {": Running -", ": not running -", nullptr
                                        "No process to check", "All processes are running"};
 
 bool ShowAll(const std::string& option) {
-  const std::string_view text = std::string_view(option).substr(0, option.find('\0'));
-  constexpr std::string_view kShowAll = "SHOWALL";
-  if (text.size() != kShowAll.size()) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i] >= 'a' && text[i] <= 'z' ? static_cast<char>(text[i] - 32) : text[i];
-    if (c != kShowAll[i]) return false;
-  }
-  return true;
+  return EqualIgnoringAsciiCase(std::string_view(option).substr(0, option.find('\0')), "SHOWALL");
 }
 
 std::string BuildReport(const TArgv& argv, const ReportWords& words,

@@ -1,21 +1,12 @@
 #include "support/probes.h"
 
 #include "platform/system_info.h"
+#include "support/ascii.h"
 
 namespace pollwick {
 namespace {
 
 std::string_view BeforeNul(std::string_view text) { return text.substr(0, text.find('\0')); }
-
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-bool SameNameIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
-}
 
 struct DriveSpace {
   int64_t free_bytes = -1;
@@ -59,7 +50,7 @@ bool IsServiceStopped(TSystem& system, const std::string& machine, std::string_v
 bool ProcessListHas(const std::vector<std::string>& processes, std::string_view name) {
   name = BeforeNul(name);
   for (const std::string& entry : processes) {
-    if (SameNameIgnoringAsciiCase(BeforeNul(entry), name)) return true;
+    if (EqualIgnoringAsciiCase(BeforeNul(entry), name)) return true;
   }
   return false;
 }

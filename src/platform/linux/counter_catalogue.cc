@@ -56,6 +56,7 @@
 #include "platform/linux/counter_path.h"
 #include "platform/linux/proc_parse.h"
 #include "platform/linux/proc_processes.h"
+#include "support/ascii.h"
 
 namespace pollwick::platform {
 namespace {
@@ -298,7 +299,8 @@ std::span<const CounterDef> CounterCatalogue() { return Catalogue(); }
 
 const CounterDef* FindCounterDef(std::string_view object, std::string_view counter) {
   for (const CounterDef& def : Catalogue()) {
-    if (EqualsIgnoringCase(def.object, object) && EqualsIgnoringCase(def.counter, counter)) {
+    if (EqualIgnoringAsciiCase(def.object, object) &&
+        EqualIgnoringAsciiCase(def.counter, counter)) {
       return &def;
     }
   }
@@ -306,8 +308,9 @@ const CounterDef* FindCounterDef(std::string_view object, std::string_view count
 }
 
 bool ObjectExists(std::string_view object) {
-  return std::any_of(Catalogue().begin(), Catalogue().end(),
-                     [&](const CounterDef& def) { return EqualsIgnoringCase(def.object, object); });
+  return std::any_of(Catalogue().begin(), Catalogue().end(), [&](const CounterDef& def) {
+    return EqualIgnoringAsciiCase(def.object, object);
+  });
 }
 
 }  // namespace pollwick::platform

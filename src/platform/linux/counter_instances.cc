@@ -8,6 +8,7 @@
 #include "platform/linux/counter_path.h"
 #include "platform/linux/proc_parse.h"
 #include "platform/linux/proc_processes.h"
+#include "support/ascii.h"
 
 namespace pollwick::platform {
 namespace {
@@ -93,12 +94,12 @@ std::vector<std::string> EnumerateInstances(InstanceSet set) {
 bool ResolveInstance(InstanceSet set, std::string_view instance, InstanceRef* ref) {
   const std::vector<Candidate> candidates = Candidates(set);
   auto found = std::find_if(candidates.begin(), candidates.end(), [&](const Candidate& c) {
-    return EqualsIgnoringCase(c.name, instance);
+    return EqualIgnoringAsciiCase(c.name, instance);
   });
   if (found == candidates.end()) {
     IndexedInstance wanted = SplitInstanceIndex(instance);
     found = std::find_if(candidates.begin(), candidates.end(), [&](const Candidate& c) {
-      return EqualsIgnoringCase(c.name, wanted.name) && wanted.index-- == 0;
+      return EqualIgnoringAsciiCase(c.name, wanted.name) && wanted.index-- == 0;
     });
   }
   if (found == candidates.end()) return false;

@@ -1,4 +1,5 @@
 #include "platform/linux/counter_path.h"
+#include "support/ascii.h"
 
 #include <charconv>
 
@@ -34,17 +35,8 @@ std::optional<CounterPath> ParseCounterPath(std::string_view path) {
   return result;
 }
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 bool IsLocalMachine(std::string_view machine, std::string_view computer_name) {
-  return machine.empty() || machine == "." || EqualsIgnoringCase(machine, computer_name);
+  return machine.empty() || machine == "." || EqualIgnoringAsciiCase(machine, computer_name);
 }
 
 IndexedInstance SplitInstanceIndex(std::string_view instance) {

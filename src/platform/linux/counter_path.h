@@ -23,9 +23,6 @@ std::optional<CounterPath> ParseCounterPath(std::string_view path);
 // True when `machine` names this computer: empty, "." or `computer_name` in any case.
 bool IsLocalMachine(std::string_view machine, std::string_view computer_name);
 
-// ASCII comparison without regard to case.
-bool EqualsIgnoringCase(std::string_view a, std::string_view b);
-
 // An instance written as "name#index" (the index-th of several instances of that name, the
 // first being index 0); an instance without a "#digits" suffix has index 0.
 struct IndexedInstance {

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "platform/files.h"
+#include "support/ascii.h"
 
 namespace pollwick::platform {
 namespace {
@@ -15,15 +16,6 @@ std::string_view Trim(std::string_view text) {
   const size_t first = text.find_first_not_of(kBlanks);
   if (first == std::string_view::npos) return {};
   return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
-}
-
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 std::string Unquote(std::string_view value) {
@@ -49,13 +41,13 @@ std::optional<std::string> FindProfileValue(std::string_view content, std::strin
       const size_t close = line.find(']');
       const std::string_view name =
           Trim(line.substr(1, close == line.npos ? line.npos : close - 1));
-      in_section = !seen_section && EqualIgnoringCase(name, section);
+      in_section = !seen_section && EqualIgnoringAsciiCase(name, section);
       seen_section = seen_section || in_section;
       continue;
     }
     const size_t equals = line.find('=');
     if (!in_section || equals == std::string_view::npos) continue;
-    if (EqualIgnoringCase(Trim(line.substr(0, equals)), key)) {
+    if (EqualIgnoringAsciiCase(Trim(line.substr(0, equals)), key)) {
       return Unquote(Trim(line.substr(equals + 1)));
     }
   }
