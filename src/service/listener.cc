@@ -1,5 +1,7 @@
 #include "service/listener.h"
 
+#include <array>
+
 #include <asio/write.hpp>
 
 #include "platform/listener_options.h"
@@ -42,21 +44,28 @@ class TQueryListener::Connection : public std::enable_shared_from_this<Connectio
   }
 
  private:
+  // A receive into a small buffer: it completes as soon as bytes are waiting, in one system
+  // call where waiting for readability and then asking how much is waiting would take three.
   void WaitForRequest() {
-    socket_.async_wait(
-        tcp::socket::wait_read,
-        [self = shared_from_this()](const std::error_code& error) { self->OnReadable(error); });
+    socket_.async_receive(asio::buffer(first_), [self = shared_from_this()](
+                                                    const std::error_code& error, size_t received) {
+      self->OnReceived(error, received);
+    });
   }
 
-  void OnReadable(const std::error_code& error) {
-    // A closed connection (also one closed after its wait had completed) is done.
+  void OnReceived(const std::error_code& error, size_t received) {
+    // A closed connection (also one closed after its receive had completed) is done.
     if (error == asio::error::operation_aborted || !socket_.is_open()) return;
+    if (error == asio::error::eof) {
+      Close();
+      return;
+    }
     if (error) {
       Close();
-      throw ESocketError("Asynchronous socket error " + std::to_string(error.value()));
+      RaiseSocketError(error, "recv");
     }
-    std::string request;
-    if (!Receive(request)) return;
+    std::string request(first_.data(), received);
+    if (received == first_.size()) ReceiveRest(request);
     std::string reply;
     try {
       reply = (*handler_)(request);
@@ -67,39 +76,16 @@ class TQueryListener::Connection : public std::enable_shared_from_this<Connectio
     Send(std::move(reply));
   }
 
-  // One receive of every byte waiting now. False when the client has closed the connection.
-  bool Receive(std::string& request) {
+  // Every byte still waiting after a full first buffer belongs to the same request.
+  void ReceiveRest(std::string& request) {
     std::error_code error;
-    size_t waiting = socket_.available(error);
-    if (!error && waiting == 0) {
-      // Readable with nothing waiting: the client closed, an error, or data just arrived.
-      char byte;
-      socket_.receive(asio::buffer(&byte, 1), tcp::socket::message_peek, error);
-      if (error == asio::error::would_block) return true;  // an empty request
-      if (!error) waiting = socket_.available(error);
-    }
-    if (error == asio::error::eof) {
-      Close();
-      return false;
-    }
-    if (error) {
-      Close();
-      RaiseSocketError(error, "recv");
-    }
-    request.resize(waiting);
-    const size_t received = socket_.receive(asio::buffer(request), 0, error);
-    if (error == asio::error::would_block) {
-      request.clear();
-    } else if (error == asio::error::eof) {
-      Close();
-      return false;
-    } else if (error) {
-      Close();
-      RaiseSocketError(error, "recv");
-    } else {
-      request.resize(received);
-    }
-    return true;
+    const size_t waiting = socket_.available(error);
+    if (error || waiting == 0) return;  // a closed or failed connection shows at the next receive
+    const size_t start = request.size();
+    request.resize(start + waiting);
+    const size_t received =
+        socket_.receive(asio::buffer(request.data() + start, waiting), 0, error);
+    request.resize(start + (error ? 0 : received));
   }
 
   void Send(std::string reply) {
@@ -134,7 +120,8 @@ class TQueryListener::Connection : public std::enable_shared_from_this<Connectio
   tcp::socket socket_;
   std::shared_ptr<const RequestHandler> handler_;
   std::shared_ptr<Connections> connections_;
-  std::string pending_;  // the unsent rest of the last reply
+  std::string pending_;           // the unsent rest of the last reply
+  std::array<char, 1024> first_;  // the first bytes of a request
 };
 
 TQueryListener::TQueryListener(asio::io_context& loop, RequestHandler handler)

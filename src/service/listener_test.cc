@@ -51,6 +51,12 @@ TEST_F(ListenerTest, EachReadIsOneRequestAndTheConnectionStaysOpen) {
   EXPECT_EQ(other.Ask("x", 3), "5:x");
 }
 
+TEST_F(ListenerTest, EverythingWaitingIsOneRequestWhateverItsSize) {
+  testing::LoopbackClient client(port_);
+  const std::string request(5000, 'r');  // one loopback segment, larger than a first read
+  EXPECT_EQ(client.Ask(request, 5002), "1:" + request);
+}
+
 TEST_F(ListenerTest, AClientThatShutsDownItsSendingSideStillGetsTheReply) {
   testing::LoopbackClient client(port_);
   client.Send("Wisp&1");

@@ -1,5 +1,6 @@
 #include "platform/linux/config.h"
 
+#include <array>
 #include <filesystem>
 #include <mutex>
 
@@ -11,17 +12,26 @@ namespace {
 struct Config {
   std::mutex mutex;
   std::string root = "/";
-  std::optional<std::string> path;     // set by --config
-  std::optional<std::string> content;  // read once, on first use
+  std::optional<std::string> path;  // set by --config
+  // The mount points of C to Z, read from the file once, on first use.
+  std::array<std::optional<std::string>, 'Z' - 'C' + 1> drives;
   bool loaded = false;
 
   std::string Under(std::string_view absolute_path) const {
     return root == "/" ? std::string(absolute_path) : root + std::string(absolute_path);
   }
   std::string Path() const { return path ? *path : Under(kDefaultConfigPath); }
-  void Forget() {
-    loaded = false;
-    content.reset();
+  void Forget() { loaded = false; }
+  void LoadDrives() {
+    const std::optional<std::string> content = ReadWholeFile(Path());
+    for (char letter = 'C'; letter <= 'Z'; ++letter) {
+      std::optional<std::string> mount;
+      if (content) mount = FindProfileValue(*content, "Drives", std::string(1, letter));
+      if (mount && mount->empty()) mount.reset();
+      if (!mount && letter == 'C') mount = "/";
+      drives[letter - 'C'] = mount;
+    }
+    loaded = true;
   }
 };
 
@@ -90,15 +100,8 @@ std::optional<std::string> DriveMountPoint(char letter) {
   if (letter < 'C' || letter > 'Z') return std::nullopt;
   Config& config = TheConfig();
   std::lock_guard lock(config.mutex);
-  if (!config.loaded) {
-    config.content = ReadWholeFile(config.Path());
-    config.loaded = true;
-  }
-  std::optional<std::string> mount;
-  if (config.content) mount = FindProfileValue(*config.content, "Drives", std::string(1, letter));
-  if (mount && !mount->empty()) return mount;
-  if (letter == 'C') return std::string("/");
-  return std::nullopt;
+  if (!config.loaded) config.LoadDrives();
+  return config.drives[letter - 'C'];
 }
 
 }  // namespace pollwick::platform
