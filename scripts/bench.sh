@@ -1,8 +1,200 @@
 #!/usr/bin/env bash
-# Builds the native tree and prints the benchmark figures (nothing here passes or fails).
+# Builds the native tree and prints benchmark figures; nothing here passes or fails.
+#
+# 1. Load over loopback: the agent and a reference server (one epoll loop, fixed reply of the
+#    same length, no parsing, the same listen backlog) are driven by the load client in turns;
+#    the table gives the median of the repeated runs, their spread [min-max], and the ratios.
+# 2. The agent's resident memory once idle after its first tick.
+# 3. The Google Benchmark binaries (extra arguments go to pollwick_bench).
+#
+# Environment: POLLWICK_BENCH_REPEATS (runs per figure, default 5), POLLWICK_BENCH_SECONDS
+# (measuring window of one run, default 2), POLLWICK_JOBS (build jobs, default 2).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+repeats=${POLLWICK_BENCH_REPEATS:-5}
+seconds=${POLLWICK_BENCH_SECONDS:-2}
+
 scripts/install-deps.sh all
 cmake -S . -B build -G Ninja >/dev/null
-cmake --build build -j "$(nproc)"
-build/bench/pollwick_bench "$@"
+cmake --build build -j "${POLLWICK_JOBS:-2}" --target pollwick pollwick_bench \
+  pollwick_service_state_bench pollwick_load pollwick_reference_server pollwick_bus_double
+bin=build/bench
+
+tmp=$(mktemp -d)
+children=()
+stop_child() {  # pid: SIGTERM, then SIGKILL after 5 s
+  local pid=$1 i
+  kill -TERM "$pid" 2>/dev/null || return 0
+  for i in $(seq 50); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+cleanup() {
+  local pid
+  for pid in "${children[@]}"; do stop_child "$pid"; done
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+wait_for() {  # file pattern seconds: true once the file holds the pattern
+  local i
+  for i in $(seq $(($3 * 10))); do
+    grep -q -- "$2" "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# Values of key=value fields in the client's result lines, one per line.
+values() { { grep -o "\(^\| \)$2=[^ ]*" "$1" || true; } | sed 's/.*=//'; }
+median() { sort -g | awk '{v[NR] = $1} END {
+  if (NR == 0) print "nan"; else print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+spread() { sort -g | awk '{v[NR] = $1} END {
+  if (NR == 0) print "n/a"; else {
+    m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+    printf "%.1f [%.1f-%.1f]", m, v[1], v[NR] } }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "nan" || b == "nan" || b == 0) print "n/a";
+  else printf "%.2f", a / b }'; }
+
+# --- Agent: private bus with the systemd manager double (command 5), a temp config. --------
+bus_address=
+"$bin/pollwick_bus_double" >"$tmp/bus.out" 2>"$tmp/bus.err" &
+children+=($!)
+if wait_for "$tmp/bus.out" '^address=' 10; then
+  bus_address=$(sed -n 's/^address=//p' "$tmp/bus.out")
+else
+  echo "note: no private bus ($(cat "$tmp/bus.err")); command 5 is left out" >&2
+fi
+
+password=bench-secret
+port=$("$bin/pollwick_load" --free-port)
+printf '[Params]\nport=%s\npassword=%s\n' "$port" "$password" >"$tmp/pollwick.conf"
+env ${bus_address:+DBUS_SYSTEM_BUS_ADDRESS="$bus_address"} build/src/pollwick \
+  --config "$tmp/pollwick.conf" --events "file:$tmp/events.json" \
+  --start-delay 100 --interval 5000 >"$tmp/agent.out" 2>&1 &
+agent=$!
+children+=("$agent")
+if ! wait_for "$tmp/events.json" 'now responding to queries' 10; then
+  echo "the agent did not start listening; its events:" >&2
+  cat "$tmp/events.json" >&2 || true
+  exit 1
+fi
+sleep 0.5  # idle after the first tick
+
+memory() {  # VmRSS (and what it is made of) of the agent now
+  local status=/proc/$agent/status
+  printf 'VmRSS %s kB (anonymous %s kB, file-backed %s kB), PSS %s kB' \
+    "$(awk '/^VmRSS/ {print $2}' "$status")" "$(awk '/^RssAnon/ {print $2}' "$status")" \
+    "$(awk '/^RssFile/ {print $2}' "$status")" \
+    "$(awk '/^Pss:/ {print $2}' "/proc/$agent/smaps_rollup")"
+}
+idle_memory=$(memory)
+
+# --- Load rows: label | request | connections | warm-up | compared with ------------------
+#   ref: the reference server with a reply of the agent's length;  -: the agent alone.
+services="sshd&cron&nginx&postgresql&redis&docker&rsyslog&ntp&stopped&missing"
+processes=$(printf 'absent-%d&' $(seq 19))pollwick
+rows=(
+  "cmd 1 version|$password&1|1|200|ref"
+  "cmd 3 up time|$password&3|1|200|ref"
+  "cmd 4 drive C|$password&4&C|1|200|-"
+  "cmd 1, 100 connections|$password&1|100|0|ref"
+  "cmd 6, 20 processes|$password&6&&$processes|1|5|-"
+)
+[ -n "$bus_address" ] && rows+=("cmd 5, 10 services (D-Bus)|$password&5&&$services|1|5|-")
+
+run_client() {  # out-file port pid request connections warmup reply-length
+  "$bin/pollwick_load" --port "$2" --server-pid "$3" --request "$4" --connections "$5" \
+    --warmup "$6" --reply-length "$7" --seconds "$seconds" >>"$1" ||
+    echo "note: a run against port $2 failed" >&2
+}
+
+echo
+echo "Load over loopback: $repeats runs of ${seconds} s per figure, agent and reference in turns"
+for index in "${!rows[@]}"; do
+  IFS='|' read -r label request connections warmup compare <<<"${rows[$index]}"
+  length=$("$bin/pollwick_load" --port "$port" --request "$request" --probe |
+    sed -n 's/^length=//p')
+  reference=
+  if [ "$compare" = ref ]; then
+    "$bin/pollwick_reference_server" --port 0 --reply-length "$length" >"$tmp/ref.out" &
+    reference=$!
+    children+=("$reference")
+    wait_for "$tmp/ref.out" '^port=' 10
+    reference_port=$(sed -n 's/^port=//p' "$tmp/ref.out")
+  fi
+  for run in $(seq "$repeats"); do
+    if [ -n "$reference" ] && [ $((run % 2)) -eq 0 ]; then
+      run_client "$tmp/ref.$index" "$reference_port" "$reference" "$request" "$connections" \
+        "$warmup" "$length"
+    fi
+    run_client "$tmp/agent.$index" "$port" "$agent" "$request" "$connections" "$warmup" "$length"
+    if [ -n "$reference" ] && [ $((run % 2)) -eq 1 ]; then
+      run_client "$tmp/ref.$index" "$reference_port" "$reference" "$request" "$connections" \
+        "$warmup" "$length"
+    fi
+  done
+  [ -n "$reference" ] && stop_child "$reference"
+done
+loaded_memory=$(memory)
+
+# One table row per load row: latency for one connection, throughput for many.
+printf '\n%-28s %-8s %-22s %-22s %-6s %-22s %-22s %s\n' row reply "agent p50 us" \
+  "reference p50 us" ratio "agent p99 us" "agent rate /s" "server CPU us/request"
+for index in "${!rows[@]}"; do
+  IFS='|' read -r label request connections warmup compare <<<"${rows[$index]}"
+  a=$tmp/agent.$index
+  r=$tmp/ref.$index
+  [ -f "$r" ] || r=/dev/null
+  cpu="$(values "$a" server_cpu_us_per_request | median)"
+  [ "$compare" = ref ] && cpu="$cpu vs $(values "$r" server_cpu_us_per_request | median)"
+  printf '%-28s %-8s %-22s %-22s %-6s %-22s %-22s %s\n' "$label" \
+    "$(values "$a" reply_length | head -1)B" "$(values "$a" p50_us | spread)" \
+    "$(values "$r" p50_us | spread)" \
+    "$(ratio "$(values "$a" p50_us | median)" "$(values "$r" p50_us | median)")" \
+    "$(values "$a" p99_us | spread)" "$(values "$a" rate | spread)" "$cpu"
+done
+throughput_agent=$(values "$tmp/agent.3" rate | median)
+throughput_ref=$(values "$tmp/ref.3" rate | median)
+printf '\n100 connections: agent %s /s [runs %s], reference %s /s [runs %s]\n' \
+  "$throughput_agent" "$(values "$tmp/agent.3" rate | sort -g | paste -sd' ')" \
+  "$throughput_ref" "$(values "$tmp/ref.3" rate | sort -g | paste -sd' ')"
+echo "  client CPU share: agent runs $(values "$tmp/agent.3" client_cpu | median)," \
+  "reference runs $(values "$tmp/ref.3" client_cpu | median);" \
+  "server CPU share: agent $(values "$tmp/agent.3" server_cpu | median)," \
+  "reference $(values "$tmp/ref.3" server_cpu | median)"
+errors=$(cat "$tmp"/agent.* "$tmp"/ref.* | grep -o -E '(longer|timeouts|closed)=[1-9][0-9]*' |
+  sort | uniq -c | paste -sd' ' || true)
+echo "  replies not as expected or connections lost: ${errors:-none}"
+
+median_of() { values "$tmp/agent.$1" p50_us | median; }
+echo
+echo "Against the targets (figures, not verdicts):"
+echo "  cmd 1 p50 / reference:       $(ratio "$(median_of 0)" "$(values "$tmp/ref.0" p50_us | median)") (target <= 1.3)"
+echo "  cmd 3 p50 / reference:       $(ratio "$(median_of 1)" "$(values "$tmp/ref.1" p50_us | median)") (target <= 1.3)"
+echo "  100 connections throughput:  $(ratio "$throughput_agent" "$throughput_ref") of the reference (target >= 0.8)"
+echo "  cmd 4 p50 / cmd 1 p50:       $(ratio "$(median_of 2)" "$(median_of 0)") (target <= 1.2)"
+echo "  idle memory:                 $idle_memory (target 3 MB = 3072 kB VmRSS)"
+echo "  memory after the load:       $loaded_memory"
+stop_child "$agent"
+
+# --- In-process benchmarks. -----------------------------------------------------------------
+echo
+"$bin/pollwick_bench" --benchmark_repetitions="$repeats" --benchmark_report_aggregates_only=true \
+  --benchmark_enable_random_interleaving=true \
+  --benchmark_out="$tmp/bench.json" --benchmark_out_format=json "$@"
+gbench_median() {  # name: real time of its median aggregate, or nan
+  awk -v name="\"$1_median\"," '$1 == "\"name\":" {found = ($2 == name)}
+    found && $1 == "\"real_time\":" {sub(",", "", $2); print $2; exit}' "$tmp/bench.json" |
+    grep . || echo nan
+}
+scan=$(gbench_median BM_ProcessListScan)
+echo
+echo "cmd 6 with 20 names / one process list scan: $(ratio "$(gbench_median BM_CheckProcessesTwentyNames/0)" "$scan")," \
+  "with SHOWALL $(ratio "$(gbench_median BM_CheckProcessesTwentyNames/1)" "$scan") (target <= 1.3)"
+echo
+"$bin/pollwick_service_state_bench"
