@@ -8,7 +8,8 @@
 # 3. The Google Benchmark binaries (extra arguments go to pollwick_bench).
 #
 # Environment: POLLWICK_BENCH_REPEATS (runs per figure, default 5), POLLWICK_BENCH_SECONDS
-# (measuring window of one run, default 2), POLLWICK_JOBS (build jobs, default 2).
+# (measuring window of one run, default 2), POLLWICK_JOBS (build jobs, default 2),
+# POLLWICK_BENCH_AGENT (another agent executable to measure, e.g. from a scratch build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,6 +21,7 @@ cmake -S . -B build -G Ninja >/dev/null
 cmake --build build -j "${POLLWICK_JOBS:-2}" --target pollwick pollwick_bench \
   pollwick_service_state_bench pollwick_load pollwick_reference_server pollwick_bus_double
 bin=build/bench
+agent_exe=${POLLWICK_BENCH_AGENT:-build/src/pollwick}
 
 tmp=$(mktemp -d)
 children=()
@@ -53,10 +55,10 @@ wait_for() {  # file pattern seconds: true once the file holds the pattern
 values() { { grep -o "\(^\| \)$2=[^ ]*" "$1" || true; } | sed 's/.*=//'; }
 median() { sort -g | awk '{v[NR] = $1} END {
   if (NR == 0) print "nan"; else print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-spread() { sort -g | awk '{v[NR] = $1} END {
-  if (NR == 0) print "n/a"; else {
+spread() { sort -g | awk 'function f(x) { return sprintf(x >= 1000 ? "%.0f" : "%.1f", x) }
+  {v[NR] = $1} END { if (NR == 0) print "n/a"; else {
     m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-    printf "%.1f [%.1f-%.1f]", m, v[1], v[NR] } }'; }
+    print f(m) " [" f(v[1]) "-" f(v[NR]) "]" } }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "nan" || b == "nan" || b == 0) print "n/a";
   else printf "%.2f", a / b }'; }
 
@@ -73,7 +75,7 @@ fi
 password=bench-secret
 port=$("$bin/pollwick_load" --free-port)
 printf '[Params]\nport=%s\npassword=%s\n' "$port" "$password" >"$tmp/pollwick.conf"
-env ${bus_address:+DBUS_SYSTEM_BUS_ADDRESS="$bus_address"} build/src/pollwick \
+env ${bus_address:+DBUS_SYSTEM_BUS_ADDRESS="$bus_address"} "$agent_exe" \
   --config "$tmp/pollwick.conf" --events "file:$tmp/events.json" \
   --start-delay 100 --interval 5000 >"$tmp/agent.out" 2>&1 &
 agent=$!
@@ -86,11 +88,11 @@ fi
 sleep 0.5  # idle after the first tick
 
 memory() {  # VmRSS (and what it is made of) of the agent now
-  local status=/proc/$agent/status
-  printf 'VmRSS %s kB (anonymous %s kB, file-backed %s kB), PSS %s kB' \
+  local status=/proc/$agent/status rollup=/proc/$agent/smaps_rollup
+  printf 'VmRSS %s kB (anonymous %s kB, file-backed %s kB); PSS %s kB; private %s kB' \
     "$(awk '/^VmRSS/ {print $2}' "$status")" "$(awk '/^RssAnon/ {print $2}' "$status")" \
-    "$(awk '/^RssFile/ {print $2}' "$status")" \
-    "$(awk '/^Pss:/ {print $2}' "/proc/$agent/smaps_rollup")"
+    "$(awk '/^RssFile/ {print $2}' "$status")" "$(awk '/^Pss:/ {print $2}' "$rollup")" \
+    "$(awk '/^Private_(Clean|Dirty):/ {sum += $2} END {print sum}' "$rollup")"
 }
 idle_memory=$(memory)
 
@@ -107,14 +109,37 @@ rows=(
 )
 [ -n "$bus_address" ] && rows+=("cmd 5, 10 services (D-Bus)|$password&5&&$services|1|5|-")
 
+# One connection is a ping-pong: on an otherwise idle machine each side sleeps while the
+# other works, and a wake-up across cores (out of an idle state) costs tens of microseconds
+# that belong to neither server. Those runs put the client and the server on one CPU, where
+# a wake-up is a plain switch. Runs with many connections keep both sides busy and are left
+# to the scheduler: pinned to a CPU each, they could not move away from other work on a
+# shared machine (measured: less than half the throughput). POLLWICK_BENCH_PIN=0 pins nothing.
+allowed_cpus=$(taskset -pc $$ 2>/dev/null | sed 's/.*: //')
+cpus=()
+if [ "${POLLWICK_BENCH_PIN:-1}" != 0 ] && [ -n "$allowed_cpus" ]; then
+  IFS=, read -ra ranges <<<"$allowed_cpus"
+  for range in "${ranges[@]}"; do
+    mapfile -t -O "${#cpus[@]}" cpus < <(seq "${range%-*}" "${range#*-}")
+  done
+fi
+
 run_client() {  # out-file port pid request connections warmup reply-length
-  "$bin/pollwick_load" --port "$2" --server-pid "$3" --request "$4" --connections "$5" \
-    --warmup "$6" --reply-length "$7" --seconds "$seconds" >>"$1" ||
+  local pin=()
+  if [ ${#cpus[@]} -ge 1 ] && [ "$5" -eq 1 ]; then
+    taskset -a -pc "${cpus[0]}" "$3" >/dev/null
+    pin=(taskset -c "${cpus[0]}")
+  fi
+  "${pin[@]}" "$bin/pollwick_load" --port "$2" --server-pid "$3" --request "$4" \
+    --connections "$5" --warmup "$6" --reply-length "$7" --seconds "$seconds" >>"$1" ||
     echo "note: a run against port $2 failed" >&2
+  if [ ${#pin[@]} -gt 0 ]; then taskset -a -pc "$allowed_cpus" "$3" >/dev/null; fi
 }
 
 echo
 echo "Load over loopback: $repeats runs of ${seconds} s per figure, agent and reference in turns"
+echo "  agent: $agent_exe; one-connection runs on CPU ${cpus[0]:-(not pinned)};" \
+  "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 for index in "${!rows[@]}"; do
   IFS='|' read -r label request connections warmup compare <<<"${rows[$index]}"
   length=$("$bin/pollwick_load" --port "$port" --request "$request" --probe |
@@ -141,6 +166,7 @@ for index in "${!rows[@]}"; do
   [ -n "$reference" ] && stop_child "$reference"
 done
 loaded_memory=$(memory)
+echo "  load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # One table row per load row: latency for one connection, throughput for many.
 printf '\n%-28s %-8s %-22s %-22s %-6s %-22s %-22s %s\n' row reply "agent p50 us" \
