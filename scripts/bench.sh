@@ -96,14 +96,15 @@ memory() {  # VmRSS (and what it is made of) of the agent now
 }
 idle_memory=$(memory)
 
-# --- Load rows: label | request | connections | warm-up | compared with ------------------
-#   ref: the reference server with a reply of the agent's length;  -: the agent alone.
+# --- Load rows: label | request | connections | warm-up | baseline --------------------------
+#   ref: the reference server with a reply of the agent's length; agent:REQUEST: the agent
+#   answering another request; -: none. The baseline runs in turns with the row.
 services="sshd&cron&nginx&postgresql&redis&docker&rsyslog&ntp&stopped&missing"
 processes=$(printf 'absent-%d&' $(seq 19))pollwick
 rows=(
   "cmd 1 version|$password&1|1|200|ref"
   "cmd 3 up time|$password&3|1|200|ref"
-  "cmd 4 drive C|$password&4&C|1|200|-"
+  "cmd 4 drive C|$password&4&C|1|200|agent:$password&1"
   "cmd 1, 100 connections|$password&1|100|0|ref"
   "cmd 6, 20 processes|$password&6&&$processes|1|5|-"
 )
@@ -140,70 +141,76 @@ echo
 echo "Load over loopback: $repeats runs of ${seconds} s per figure, agent and reference in turns"
 echo "  agent: $agent_exe; one-connection runs on CPU ${cpus[0]:-(not pinned)};" \
   "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+probe_length() {  # request: length of the agent's reply
+  "$bin/pollwick_load" --port "$port" --request "$1" --probe | sed -n 's/^length=//p'
+}
 for index in "${!rows[@]}"; do
-  IFS='|' read -r label request connections warmup compare <<<"${rows[$index]}"
-  length=$("$bin/pollwick_load" --port "$port" --request "$request" --probe |
-    sed -n 's/^length=//p')
+  IFS='|' read -r label request connections warmup baseline <<<"${rows[$index]}"
+  length=$(probe_length "$request")
   reference=
-  if [ "$compare" = ref ]; then
+  base=()  # port pid request reply-length
+  if [ "$baseline" = ref ]; then
     "$bin/pollwick_reference_server" --port 0 --reply-length "$length" >"$tmp/ref.out" &
     reference=$!
     children+=("$reference")
     wait_for "$tmp/ref.out" '^port=' 10
-    reference_port=$(sed -n 's/^port=//p' "$tmp/ref.out")
+    base=("$(sed -n 's/^port=//p' "$tmp/ref.out")" "$reference" "$request" "$length")
+  elif [[ "$baseline" == agent:* ]]; then
+    base=("$port" "$agent" "${baseline#agent:}" "$(probe_length "${baseline#agent:}")")
   fi
   for run in $(seq "$repeats"); do
-    if [ -n "$reference" ] && [ $((run % 2)) -eq 0 ]; then
-      run_client "$tmp/ref.$index" "$reference_port" "$reference" "$request" "$connections" \
-        "$warmup" "$length"
+    if [ ${#base[@]} -gt 0 ] && [ $((run % 2)) -eq 0 ]; then
+      run_client "$tmp/base.$index" "${base[0]}" "${base[1]}" "${base[2]}" "$connections" \
+        "$warmup" "${base[3]}"
     fi
     run_client "$tmp/agent.$index" "$port" "$agent" "$request" "$connections" "$warmup" "$length"
-    if [ -n "$reference" ] && [ $((run % 2)) -eq 1 ]; then
-      run_client "$tmp/ref.$index" "$reference_port" "$reference" "$request" "$connections" \
-        "$warmup" "$length"
+    if [ ${#base[@]} -gt 0 ] && [ $((run % 2)) -eq 1 ]; then
+      run_client "$tmp/base.$index" "${base[0]}" "${base[1]}" "${base[2]}" "$connections" \
+        "$warmup" "${base[3]}"
     fi
   done
-  [ -n "$reference" ] && stop_child "$reference"
+  if [ -n "$reference" ]; then stop_child "$reference"; fi
 done
 loaded_memory=$(memory)
 echo "  load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # One table row per load row: latency for one connection, throughput for many.
-printf '\n%-28s %-8s %-22s %-22s %-6s %-22s %-22s %s\n' row reply "agent p50 us" \
-  "reference p50 us" ratio "agent p99 us" "agent rate /s" "server CPU us/request"
+p50() { values "$1" p50_us | median; }
+printf '\n%-28s %-6s %-20s %-22s %-6s %-20s %-22s %s\n' row reply "agent p50 us" \
+  "baseline p50 us" ratio "agent p99 us" "agent rate /s" "server CPU us/request"
 for index in "${!rows[@]}"; do
-  IFS='|' read -r label request connections warmup compare <<<"${rows[$index]}"
+  IFS='|' read -r label request connections warmup baseline <<<"${rows[$index]}"
   a=$tmp/agent.$index
-  r=$tmp/ref.$index
-  [ -f "$r" ] || r=/dev/null
+  b=$tmp/base.$index
+  [ -f "$b" ] || b=/dev/null
   cpu="$(values "$a" server_cpu_us_per_request | median)"
-  [ "$compare" = ref ] && cpu="$cpu vs $(values "$r" server_cpu_us_per_request | median)"
-  printf '%-28s %-8s %-22s %-22s %-6s %-22s %-22s %s\n' "$label" \
+  [ "$baseline" = ref ] && cpu="$cpu vs $(values "$b" server_cpu_us_per_request | median)"
+  printf '%-28s %-6s %-20s %-22s %-6s %-20s %-22s %s\n' "$label" \
     "$(values "$a" reply_length | head -1)B" "$(values "$a" p50_us | spread)" \
-    "$(values "$r" p50_us | spread)" \
-    "$(ratio "$(values "$a" p50_us | median)" "$(values "$r" p50_us | median)")" \
+    "$(values "$b" p50_us | spread)" "$(ratio "$(p50 "$a")" "$(p50 "$b")")" \
     "$(values "$a" p99_us | spread)" "$(values "$a" rate | spread)" "$cpu"
 done
-throughput_agent=$(values "$tmp/agent.3" rate | median)
-throughput_ref=$(values "$tmp/ref.3" rate | median)
+echo "baseline: the reference server, except for cmd 4: the agent answering cmd 1"
+many_agent=$tmp/agent.3
+many_ref=$tmp/base.3
 printf '\n100 connections: agent %s /s [runs %s], reference %s /s [runs %s]\n' \
-  "$throughput_agent" "$(values "$tmp/agent.3" rate | sort -g | paste -sd' ')" \
-  "$throughput_ref" "$(values "$tmp/ref.3" rate | sort -g | paste -sd' ')"
-echo "  client CPU share: agent runs $(values "$tmp/agent.3" client_cpu | median)," \
-  "reference runs $(values "$tmp/ref.3" client_cpu | median);" \
-  "server CPU share: agent $(values "$tmp/agent.3" server_cpu | median)," \
-  "reference $(values "$tmp/ref.3" server_cpu | median)"
-errors=$(cat "$tmp"/agent.* "$tmp"/ref.* | grep -o -E '(longer|timeouts|closed)=[1-9][0-9]*' |
+  "$(values "$many_agent" rate | median)" "$(values "$many_agent" rate | sort -g | paste -sd' ')" \
+  "$(values "$many_ref" rate | median)" "$(values "$many_ref" rate | sort -g | paste -sd' ')"
+echo "  CPU share of the client: $(values "$many_agent" client_cpu | median) (agent runs)," \
+  "$(values "$many_ref" client_cpu | median) (reference runs); of the server:" \
+  "agent $(values "$many_agent" server_cpu | median)," \
+  "reference $(values "$many_ref" server_cpu | median) (1 = a whole CPU)"
+errors=$(cat "$tmp"/agent.* "$tmp"/base.* | grep -o -E '(longer|timeouts|closed)=[1-9][0-9]*' |
   sort | uniq -c | paste -sd' ' || true)
 echo "  replies not as expected or connections lost: ${errors:-none}"
 
-median_of() { values "$tmp/agent.$1" p50_us | median; }
 echo
 echo "Against the targets (figures, not verdicts):"
-echo "  cmd 1 p50 / reference:       $(ratio "$(median_of 0)" "$(values "$tmp/ref.0" p50_us | median)") (target <= 1.3)"
-echo "  cmd 3 p50 / reference:       $(ratio "$(median_of 1)" "$(values "$tmp/ref.1" p50_us | median)") (target <= 1.3)"
-echo "  100 connections throughput:  $(ratio "$throughput_agent" "$throughput_ref") of the reference (target >= 0.8)"
-echo "  cmd 4 p50 / cmd 1 p50:       $(ratio "$(median_of 2)" "$(median_of 0)") (target <= 1.2)"
+echo "  cmd 1 p50 / reference:       $(ratio "$(p50 "$tmp/agent.0")" "$(p50 "$tmp/base.0")") (target <= 1.3)"
+echo "  cmd 3 p50 / reference:       $(ratio "$(p50 "$tmp/agent.1")" "$(p50 "$tmp/base.1")") (target <= 1.3)"
+echo "  100 connections throughput:  $(ratio "$(values "$many_agent" rate | median)" \
+  "$(values "$many_ref" rate | median)") of the reference (target >= 0.8)"
+echo "  cmd 4 p50 / cmd 1 p50:       $(ratio "$(p50 "$tmp/agent.2")" "$(p50 "$tmp/base.2")") (target <= 1.2)"
 echo "  idle memory:                 $idle_memory (target 3 MB = 3072 kB VmRSS)"
 echo "  memory after the load:       $loaded_memory"
 stop_child "$agent"
