@@ -59,8 +59,8 @@ class CpuMeter {
   double server_start_ = -1;
 };
 
-// CPU time a thread group has run, from /proc/PID/schedstat (nanosecond resolution); pid 0
-// is this process. -1 when it cannot be read.
+// CPU time all threads of a process have run, from /proc/PID/task/*/schedstat (nanosecond
+// resolution); pid 0 is this process. -1 when it cannot be read.
 double CpuSeconds(pid_t pid);
 
 }  // namespace pollwick::bench

@@ -54,7 +54,8 @@ wait_for() {  # file pattern seconds: true once the file holds the pattern
 # Values of key=value fields in the client's result lines, one per line.
 values() { { grep -o "\(^\| \)$2=[^ ]*" "$1" || true; } | sed 's/.*=//'; }
 median() { sort -g | awk '{v[NR] = $1} END {
-  if (NR == 0) print "nan"; else print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+  if (NR == 0) print "nan"
+  else print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 spread() { sort -g | awk 'function f(x) { return sprintf(x >= 1000 ? "%.0f" : "%.1f", x) }
   {v[NR] = $1} END { if (NR == 0) print "n/a"; else {
     m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
@@ -108,7 +109,9 @@ rows=(
   "cmd 1, 100 connections|$password&1|100|0|ref"
   "cmd 6, 20 processes|$password&6&&$processes|1|5|-"
 )
-[ -n "$bus_address" ] && rows+=("cmd 5, 10 services (D-Bus)|$password&5&&$services|1|5|-")
+if [ -n "$bus_address" ]; then
+  rows+=("cmd 5, 10 services (D-Bus)|$password&5&&$services|1|5|-")
+fi
 
 # One connection is a ping-pong: on an otherwise idle machine each side sleeps while the
 # other works, and a wake-up across cores (out of an idle state) costs tens of microseconds
@@ -204,30 +207,41 @@ errors=$(cat "$tmp"/agent.* "$tmp"/base.* | grep -o -E '(longer|timeouts|closed)
   sort | uniq -c | paste -sd' ' || true)
 echo "  replies not as expected or connections lost: ${errors:-none}"
 
+# Other work on the machine only ever slows a run down, so beside the ratio of the medians the
+# ratio of the best runs (lowest latency, highest rate) is given.
+lowest() { sort -g | head -1 | grep . || echo nan; }
+highest() { sort -g | tail -1 | grep . || echo nan; }
+compare() {  # label agent-file baseline-file key best target
+  printf '  %-30s %s (medians), %s (best runs)  target %s\n' "$1" \
+    "$(ratio "$(values "$2" "$4" | median)" "$(values "$3" "$4" | median)")" \
+    "$(ratio "$(values "$2" "$4" | "$5")" "$(values "$3" "$4" | "$5")")" "$6"
+}
 echo
 echo "Against the targets (figures, not verdicts):"
-echo "  cmd 1 p50 / reference:       $(ratio "$(p50 "$tmp/agent.0")" "$(p50 "$tmp/base.0")") (target <= 1.3)"
-echo "  cmd 3 p50 / reference:       $(ratio "$(p50 "$tmp/agent.1")" "$(p50 "$tmp/base.1")") (target <= 1.3)"
-echo "  100 connections throughput:  $(ratio "$(values "$many_agent" rate | median)" \
-  "$(values "$many_ref" rate | median)") of the reference (target >= 0.8)"
-echo "  cmd 4 p50 / cmd 1 p50:       $(ratio "$(p50 "$tmp/agent.2")" "$(p50 "$tmp/base.2")") (target <= 1.2)"
-echo "  idle memory:                 $idle_memory (target 3 MB = 3072 kB VmRSS)"
-echo "  memory after the load:       $loaded_memory"
+compare "cmd 1 p50 / reference:" "$tmp/agent.0" "$tmp/base.0" p50_us lowest "<= 1.3"
+compare "cmd 3 p50 / reference:" "$tmp/agent.1" "$tmp/base.1" p50_us lowest "<= 1.3"
+compare "100 connections rate / ref:" "$many_agent" "$many_ref" rate highest ">= 0.8"
+compare "cmd 4 p50 / cmd 1 p50:" "$tmp/agent.2" "$tmp/base.2" p50_us lowest "<= 1.2"
+echo "  idle memory:                   $idle_memory (target 3 MB = 3072 kB VmRSS)"
+echo "  memory after the load:         $loaded_memory"
 stop_child "$agent"
 
 # --- In-process benchmarks. -----------------------------------------------------------------
 echo
 "$bin/pollwick_bench" --benchmark_repetitions="$repeats" --benchmark_report_aggregates_only=true \
   --benchmark_enable_random_interleaving=true \
-  --benchmark_out="$tmp/bench.json" --benchmark_out_format=json "$@"
+  --benchmark_out="$tmp/bench.json" --benchmark_out_format=json "$@" ||
+  echo "note: pollwick_bench failed" >&2
 gbench_median() {  # name: real time of its median aggregate, or nan
   awk -v name="\"$1_median\"," '$1 == "\"name\":" {found = ($2 == name)}
     found && $1 == "\"real_time\":" {sub(",", "", $2); print $2; exit}' "$tmp/bench.json" |
     grep . || echo nan
 }
 scan=$(gbench_median BM_ProcessListScan)
+report=$(gbench_median BM_CheckProcessesTwentyNames/0)
+show_all=$(gbench_median BM_CheckProcessesTwentyNames/1)
 echo
-echo "cmd 6 with 20 names / one process list scan: $(ratio "$(gbench_median BM_CheckProcessesTwentyNames/0)" "$scan")," \
-  "with SHOWALL $(ratio "$(gbench_median BM_CheckProcessesTwentyNames/1)" "$scan") (target <= 1.3)"
+echo "cmd 6 with 20 names / one process list scan: $(ratio "$report" "$scan")," \
+  "with SHOWALL $(ratio "$show_all" "$scan") (medians; target <= 1.3)"
 echo
 "$bin/pollwick_service_state_bench"
