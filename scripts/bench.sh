@@ -17,7 +17,7 @@ repeats=${POLLWICK_BENCH_REPEATS:-5}
 seconds=${POLLWICK_BENCH_SECONDS:-2}
 
 scripts/install-deps.sh all
-cmake -S . -B build -G Ninja >/dev/null
+cmake -S . -B build -G Ninja -DPOLLWICK_BENCH=ON >/dev/null
 cmake --build build -j "${POLLWICK_JOBS:-2}" --target pollwick pollwick_bench \
   pollwick_service_state_bench pollwick_load pollwick_reference_server pollwick_bus_double
 bin=build/bench

@@ -3,6 +3,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh native
-cmake -S . -B build -G Ninja -DPOLLWICK_BENCH=OFF >/dev/null
+cmake -S . -B build -G Ninja >/dev/null
 cmake --build build --target pollwick -j "$(nproc)"
 exec build/src/pollwick "$@"
