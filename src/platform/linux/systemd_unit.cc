@@ -35,6 +35,11 @@ constexpr char kServiceSettings[] =
     "LockPersonality=yes\n"
     "MemoryDenyWriteExecute=yes\n"
     "SystemCallArchitectures=native\n"
+    "SystemCallFilter=@system-service\n"
+    "SystemCallFilter=~@privileged @resources\n"
+    "SystemCallErrorNumber=EPERM\n"
+    "PrivateMounts=yes\n"
+    "UMask=0077\n"
     "# Not set, because commands need them: ProtectProc=invisible or ProcSubset=pid (the\n"
     "# process list, memory and CPU figures), PrivateNetwork, DynamicUser, ProtectHostname\n"
     "# (a renamed host would keep its old name).\n";
@@ -89,6 +94,7 @@ std::string UnitFileText(const std::string& executable, const std::string& root)
   std::string command = Quoted(executable, false);
   if (root != "/") command += " --root " + Quoted(root, true);
   return std::string("[Unit]\n") + "Description=" + kServiceDisplayName + "\n" +
+         "Documentation=man:pollwick(8)\n"
          "After=network.target\n"
          "\n"
          "[Service]\n"

@@ -146,7 +146,8 @@ TEST(SystemdUnitTest, SystemdReadsTheUnitAsMeant) {
           "LockPersonality: yes", "RestrictRealtime: yes",
           "CapabilityBoundingSet: cap_dac_read_search cap_net_bind_service cap_sys_ptrace",
           "ProtectProc: default", "ProcSubset: all", "PrivateNetwork: no", "DynamicUser: no",
-          "ProtectHostname: no"}) {
+          "ProtectHostname: no", "UMask: 0077",
+          "SystemCallErrorNumber: EPERM"}) {
       EXPECT_NE(dump.find(std::string("\t") + setting + "\n"), std::string::npos) << setting;
     }
   }
