@@ -46,7 +46,7 @@ cleanup() {
 trap cleanup EXIT
 
 cp -a "$cache" "$work/root"
-cp "$deb" "$lower" "$work/root/tmp/"
+cp "$deb" "$lower" "$work/root/root/"  # the container mounts a tmpfs on /tmp
 # systemd-nspawn refuses to start while this directory is on a disk file system.
 mkdir -p /run/systemd/nspawn
 if ! mountpoint -q /run/systemd/nspawn; then
@@ -65,7 +65,12 @@ for _ in $(seq 100); do
 done
 [ -n "$pid" ] || { cat "$work/console.log"; fail "the container's systemd did not start"; }
 inside() { nsenter -t "$pid" -a "$@"; }
-state=$(inside timeout 60 systemctl is-system-running --wait || true)
+state=""
+for _ in $(seq 150); do  # until the manager answers and has finished booting
+  state=$(inside systemctl is-system-running 2>/dev/null || true)
+  [[ "$state" == running || "$state" == degraded ]] && break
+  sleep 0.2
+done
 say "container: $state"
 
 apt_in() {
@@ -91,31 +96,35 @@ wait_for_answers() {
 }
 
 say "install (lower build) with apt"
-apt_in install "/tmp/$(basename "$lower")"
+apt_in install "/root/$(basename "$lower")"
 expect_active
 [ "$(inside systemctl is-enabled pollwick)" = enabled ] || fail "not enabled"
 [ "$(inside stat -c %a /etc/pollwick/pollwick.conf)" = 600 ] || fail "config not 0600"
 wait_for_answers "$password"
 
 say "commands 1-8 with check_nt"
+# The first tick's CPU collection has no earlier one to make a rate from: let two more
+# ticks (5 s apart) fill the CPU history.
+sleep 11
 version=$(dpkg-deb -f "$deb" Version)
-# check_nt's arguments after the reply it must give (an extended regular expression).
+# check_nt's arguments after the reply it must give (an extended regular expression);
+# thresholds may trip (exit 1 or 2), an unknown result (3: no or a bad answer) fails.
 expect() {
   local pattern=$1 out code
   shift
   out=$(query -s "$password" "$@" 2>&1) && code=0 || code=$?
   printf '   %-58s -> %s\n' "$*" "$out"
-  [ "$code" -eq 0 ] || fail "check_nt $*: exit $code"
+  [ "$code" -le 2 ] || fail "check_nt $*: exit $code"
   grep -Eq "$pattern" <<<"$out" || fail "check_nt $*: unexpected reply"
 }
 expect "^${version%-*}\$" -v CLIENTVERSION
-expect "CPU Load" -v CPULOAD -l 1,101,101
+expect "^CPU Load [0-9]+% \(1 min average\) [0-9]+% \(5 min average\)" -v CPULOAD -l 1,90,95,5,90,95
 expect "System Uptime" -v UPTIME
-expect "^C:.* - total: " -v USEDDISKSPACE -l C -w 101 -c 101
+expect '^C:\\ - total: ' -v USEDDISKSPACE -l C
 expect "dbus.service: Started" -v SERVICESTATE -d SHOWALL -l dbus.service,systemd-journald
 expect "dbus-daemon: Running" -v PROCSTATE -d SHOWALL -l dbus-daemon,systemd-journald
-expect "Memory usage: total:" -v MEMUSE -w 101 -c 101
-expect "^[0-9]" -v COUNTER -l '\Memory\Available MBytes'
+expect "^Memory usage: total:" -v MEMUSE
+expect "^Available: [0-9]+ MB" -v COUNTER -l '\Memory\Available MBytes,Available: %.0f MB'
 # Another user's process (dbus-daemon runs as messagebus) was found above; a wrong
 # password gets no answer.
 ! query -s "not-$password" -v CLIENTVERSION >/dev/null 2>&1 || fail "wrong password answered"
@@ -130,7 +139,7 @@ say "upgrade to $version with a changed configuration"
 inside sed -i 's/^password=.*/password=Changed-by-admin/' /etc/pollwick/pollwick.conf
 changed=$(inside cat /etc/pollwick/pollwick.conf)
 before=$(main_pid)
-apt_in install "/tmp/$(basename "$deb")"
+apt_in install "/root/$(basename "$deb")"
 [ "$(inside dpkg-query -W -f '${Version}' pollwick)" = "$version" ] || fail "not upgraded"
 [ "$(inside cat /etc/pollwick/pollwick.conf)" = "$changed" ] || fail "config not kept"
 expect_active
