@@ -38,6 +38,10 @@ install(FILES ${POLLWICK_PACKAGE_DIR}/pollwick.8.gz DESTINATION /usr/share/man/m
 install(FILES ${POLLWICK_PACKAGE_SOURCE}/debian/copyright ${POLLWICK_PACKAGE_DIR}/changelog.gz
               ${POLLWICK_PACKAGE_DIR}/changelog.Debian.gz
         DESTINATION /usr/share/doc/pollwick)
+# Objects for the monitoring server, which runs elsewhere: examples to copy there.
+install(FILES ${PROJECT_SOURCE_DIR}/monitoring/nagios4/pollwick.cfg
+              ${PROJECT_SOURCE_DIR}/monitoring/icinga2/pollwick.conf
+        DESTINATION /usr/share/doc/pollwick/examples)
 install(FILES ${POLLWICK_PACKAGE_SOURCE}/debian/pollwick.lintian-overrides
         DESTINATION /usr/share/lintian/overrides RENAME pollwick)
 

@@ -7,7 +7,9 @@ set -euo pipefail
 native=(cmake ninja-build g++ pkg-config libasio-dev libsystemd-dev libicu-dev)
 tests=(clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev dbus-daemon
        g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 procps psmisc
-       systemd util-linux locales)
+       systemd util-linux locales
+       dpkg-dev lintian mmdebstrap systemd-container monitoring-plugins-basic
+       nagios4-core icinga2-bin wixl msitools)
 
 case "${1:-all}" in
   native) wanted=("${native[@]}") ;;

@@ -12,6 +12,6 @@ export CXXFLAGS="$CPPFLAGS $CXXFLAGS" CFLAGS="$CPPFLAGS $CFLAGS"
 # The flags carry -O2 -g; NDEBUG as in every other build of the agent.
 cmake -S . -B build-deb -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPOLLWICK_BENCH=OFF \
   -DPOLLWICK_DEB_REVISION="$revision" >/dev/null
-cmake --build build-deb --target pollwick pollwick_unit pollwick_package_documents
-(cd build-deb && cpack -G DEB >/dev/null)
+cmake --build build-deb --target pollwick pollwick_unit pollwick_package_documents >&2
+(cd build-deb && cpack -G DEB >&2)
 ls build-deb/pollwick_*-"$revision"_*.deb

@@ -44,6 +44,7 @@ cleanup() {
   exit "$status"
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM HUP  # through the cleanup as well
 
 cp -a "$cache" "$work/root"
 cp "$deb" "$lower" "$work/root/root/"  # the container mounts a tmpfs on /tmp

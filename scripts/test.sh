@@ -3,8 +3,11 @@
 #   1. the Linux build and its unit and end-to-end tests;
 #   2. the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer (clang),
 #      and the request fuzzer for POLLWICK_FUZZ_SECONDS (default 60);
-#   3. the Windows build (mingw-w64) and its tests under Wine, in a throw-away prefix.
-# Build directories: build/, build-sanitize/, build-win/.
+#   3. the Debian package (hardened build, lintian, a real systemd in a container) and the
+#      Nagios 4 and Icinga 2 objects, validated by both servers;
+#   4. the Windows build (mingw-w64) and its tests under Wine, in a throw-away prefix, and
+#      the Windows installer under Wine.
+# Build directories: build/, build-sanitize/, build-deb/, build-win/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -31,6 +34,17 @@ cp fuzz/corpus/request/* "$corpus"/
 build-sanitize/fuzz/request_fuzzer -max_total_time="${POLLWICK_FUZZ_SECONDS:-60}" \
   -print_final_stats=1 "$corpus" 2>&1 | tail -n 12
 
+step "Debian package"
+scripts/package-deb.sh 0.1  # a lower-numbered build to upgrade from
+deb=$(scripts/package-deb.sh | tail -n 1)
+# A container, a mount: root's work.
+as_root=()
+[ "$(id -u)" -eq 0 ] || as_root=(sudo)
+"${as_root[@]}" scripts/test-deb.sh "$deb" build-deb/pollwick_*-0.1_*.deb
+
+step "Monitoring server configuration"
+scripts/test-monitoring.sh
+
 step "Windows build and tests under Wine"
 # The end-to-end test of the service under Wine is a native program from the Linux build.
 cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
@@ -52,5 +66,9 @@ wineserver -p
 export POLLWICK_WINE_SERVICES_LOG=$wine_log
 WINEDEBUG=-all,+eventlog,fixme+advapi scripts/wine-run.sh cmd /c exit 0 >>"$wine_log" 2>&1
 ctest --test-dir build-win --output-on-failure
+
+step "Windows installer under Wine"
+scripts/package-msi.sh 1.0.5.0 >/dev/null  # a lower version to upgrade from
+scripts/test-msi.sh "$(scripts/package-msi.sh | tail -n 1)" build-win/pollwick-1.0.5.0.msi
 
 step "All tests passed"
