@@ -16,6 +16,14 @@ fail() { printf 'FAILED: %s\n' "$*" >&2; exit 1; }
 say "lintian"
 lintian --pedantic -I --fail-on error,warning,info,pedantic "$deb" 2>/dev/null
 
+say "exposure of the packaged unit (at most 2.5)"
+unit_dir=$(mktemp -d)
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ./lib/systemd/system/pollwick.service \
+  >"$unit_dir/pollwick.service"
+systemd-analyze security --offline=true --threshold=25 --no-pager \
+  "$unit_dir/pollwick.service" | tail -n 1
+rm -rf "$unit_dir"
+
 packages=systemd,systemd-sysv,dbus,libicu72,libstdc++6,init-system-helpers,procps
 cache=/var/cache/pollwick-test/root-$(printf %s "$packages" | sha256sum | cut -c1-16)
 if [ ! -d "$cache" ]; then

@@ -33,7 +33,7 @@ while ss -Htln "sport = :$port" | grep -q .; do port=$(( port + 1 )); done
 password='Msi secret-1'  # no "&": it ends the password field of a request
 
 say "install $(basename "$lower") with PORT, PASSWORD, ALLOWED_HOSTS"
-msiexec /i "$(winepath -w "$lower")" /qn PORT="$port" PASSWORD="$password" \
+msiexec /i "$(WINEDEBUG=-all winepath -w "$lower")" /qn PORT="$port" PASSWORD="$password" \
   ALLOWED_HOSTS=127.0.0.1,::1
 service=$(reg_query "$service_key")
 has_line "$service" 'ImagePath +REG_SZ +"C:\\Program Files\\Pollwick\\pollwick.exe"$' "image path"
@@ -58,13 +58,13 @@ done
 say "   $answer"
 
 say "upgrade to $(basename "$msi") without properties"
-msiexec /i "$(winepath -w "$msi")" /qn
+msiexec /i "$(WINEDEBUG=-all winepath -w "$msi")" /qn
 [ "$(reg_query "$params_key")" = "$params" ] || fail "parameters changed by the upgrade"
 [ -f "$program_dir/pollwick.exe" ] || fail "the agent is missing after the upgrade"
 wait_running
 
 say "uninstall"
-msiexec /x "$(winepath -w "$msi")" /qn
+msiexec /x "$(WINEDEBUG=-all winepath -w "$msi")" /qn
 for _ in $(seq 20); do  # the service goes once it has stopped
   reg_query "$service_key" >/dev/null || break
   sleep 0.5
