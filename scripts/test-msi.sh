@@ -32,6 +32,7 @@ port=$(( 20000 + RANDOM % 20000 ))
 while ss -Htln "sport = :$port" | grep -q .; do port=$(( port + 1 )); done
 password='Msi secret-1'  # no "&": it ends the password field of a request
 
+! reg_query "$service_key" >/dev/null || fail "a service Pollwick exists before the test"
 say "install $(basename "$lower") with PORT, PASSWORD, ALLOWED_HOSTS"
 msiexec /i "$(WINEDEBUG=-all winepath -w "$lower")" /qn PORT="$port" PASSWORD="$password" \
   ALLOWED_HOSTS=127.0.0.1,::1
