@@ -86,7 +86,7 @@ int PrintUsage() {
 
 int PrintVersion() {
   try {
-    std::printf("%s\n", ReadAgentVersion().c_str());
+    std::printf("%s\n", ReadAgentVersion(*NewSystem()).c_str());
     return 0;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "pollwick: %s\n", error.what());
@@ -166,8 +166,8 @@ namespace {
 // One run of the service on the loop: the start, then waiting for a stop signal.
 class HostRun {
  public:
-  HostRun(ServiceModule& module, asio::io_context& loop)
-      : module_(module), loop_(loop), signals_(loop, SIGTERM, SIGINT) {}
+  HostRun(System& system, ServiceModule& module, asio::io_context& loop)
+      : system_(system), module_(module), loop_(loop), signals_(loop, SIGTERM, SIGINT) {}
 
   int exit_code() const { return exit_code_; }
 
@@ -181,7 +181,7 @@ class HostRun {
     try {
       started = module_.ServiceStart();
     } catch (const std::exception& error) {
-      LogServiceHostError(std::string("Service failed on start: ") + error.what());
+      LogServiceHostError(system_, std::string("Service failed on start: ") + error.what());
     }
     if (!started) {
       exit_code_ = 1;
@@ -205,7 +205,7 @@ class HostRun {
     try {
       stopped = module_.ServiceStop();
     } catch (const std::exception& error) {
-      LogServiceHostError(std::string("Service failed on stop: ") + error.what());
+      LogServiceHostError(system_, std::string("Service failed on stop: ") + error.what());
     }
     if (!stopped) {
       // The service goes on running; the next signal tries the stop again.
@@ -217,6 +217,7 @@ class HostRun {
     loop_.stop();
   }
 
+  System& system_;
   ServiceModule& module_;
   asio::io_context& loop_;
   asio::signal_set signals_;
@@ -225,11 +226,11 @@ class HostRun {
 
 }  // namespace
 
-int RunServiceHost(ServiceModule& module, asio::io_context& loop) {
+int RunServiceHost(System& system, ServiceModule& module, asio::io_context& loop) {
   std::signal(SIGPIPE, SIG_IGN);  // a peer that went away is an error code, not an end
-  HostRun run(module, loop);
+  HostRun run(system, module, loop);
   run.Begin();
-  RunLoopWithLastChanceHandler(loop);
+  RunLoopWithLastChanceHandler(system, loop);
   return run.exit_code();
 }
 
