@@ -132,7 +132,9 @@ TEST(SystemdUnitTest, SystemdReadsTheUnitAsMeant) {
     std::ofstream(units + "/pollwick.service") << UnitFileText(executable, c.root);
 
     EXPECT_EQ(
-        RunShell("systemd-analyze verify " + ShellQuoted(units + "/pollwick.service"), &output), 0);
+        RunShell("systemd-analyze verify --man=no " + ShellQuoted(units + "/pollwick.service"),
+                 &output),
+        0);  // the manual page that Documentation= names comes with the package
     EXPECT_EQ(output, "") << c.directory;
 
     const std::string dump = SystemdDumpOfUnit(units);
