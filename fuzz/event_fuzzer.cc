@@ -2,8 +2,9 @@
 // text forms the Linux event sinks write.
 //
 // Properties: each form is one line, ended by its only line break, with no other control
-// byte; the JSON line decodes back to the source and message byte for byte; the standard
-// error line does too wherever the message holds no "\x" of its own.
+// character (C0, DEL, C1 in UTF-8); the JSON line decodes back to the source and message
+// byte for byte; the standard error line does too wherever the message holds no "\x" of
+// its own.
 #include <cstring>
 #include <optional>
 #include <string>
@@ -23,7 +24,11 @@ bool IsControl(char c) {
 
 void CheckOneLine(const std::string& line) {
   Check(line.ends_with('\n'), "a line ends with a line break");
-  for (size_t i = 0; i + 1 < line.size(); ++i) Check(!IsControl(line[i]), "no control byte in a line");
+  for (size_t i = 0; i + 1 < line.size(); ++i) {
+    Check(!IsControl(line[i]), "no control byte in a line");
+    const auto next = static_cast<unsigned char>(line[i + 1]);
+    Check(line[i] != '\xC2' || next < 0x80 || next > 0x9F, "no C1 control in a line");
+  }
 }
 
 int HexValue(char c) {

@@ -41,16 +41,24 @@ std::string JsonEscape(std::string_view text) {
   return out;
 }
 
-// Control bytes as \xXX, so a message can neither break a line of text nor drive a terminal.
+// Control characters as \xXX, so a message can neither break a line of text nor drive a
+// terminal: the C0 bytes, DEL, and the C1 controls in their UTF-8 form (C2 80 to C2 9F, which
+// a UTF-8 terminal may act on, CSI among them). Every other byte is kept.
 std::string EscapeControls(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const bool c1 = byte == 0xC2 && i + 1 < text.size() &&
+                    static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+    if (c1) {
+      AppendHexByte(out, "\\x", byte);
+      AppendHexByte(out, "\\x", static_cast<unsigned char>(text[++i]));
+    } else if (byte < 0x20 || byte == 0x7F) {
       AppendHexByte(out, "\\x", byte);
     } else {
-      out += c;
+      out += text[i];
     }
   }
   return out;

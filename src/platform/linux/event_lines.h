@@ -14,10 +14,11 @@ namespace pollwick::platform {
 // byte: `"` and `\` are escaped, any byte outside printable ASCII is written as \u00XX.
 std::string JsonEventLine(const EventRecord& event, std::string_view time);
 
-// "source level 0xID: message" and "\n", control bytes of source and message as \xXX.
+// "source level 0xID: message" and "\n", control characters of source and message as \xXX:
+// C0 bytes, DEL and the UTF-8 form of C1 controls.
 std::string StderrEventLine(const EventRecord& event);
 
-// The message with its control bytes as \xXX.
+// The message with its control characters as \xXX, as on standard error.
 std::string SyslogEventText(std::string_view text);
 
 }  // namespace pollwick::platform
