@@ -107,9 +107,10 @@ void CheckFormat(double value) {
   for (char& c : comma) c = c == '.' ? ',' : c;
   Check(pollwick::FormatCounterValue(value, ',') == comma, "the decimal symbol is the only change");
   if (!std::isfinite(value)) return;
-  const double parsed = std::strtod(text.c_str(), nullptr);
-  const double magnitude = std::fabs(value);
-  const double allowed = std::max(0.5e-5, 5e-15 * magnitude) * (1 + 1e-9) + 2.3e-16 * magnitude;
+  // In long double: the text of a value near the largest double may round beyond it.
+  const long double parsed = std::strtold(text.c_str(), nullptr);
+  const long double magnitude = std::fabs(static_cast<long double>(value));
+  const long double allowed = std::max(0.5e-5L, 5e-15L * magnitude) * (1 + 1e-12L);
   Check(std::fabs(parsed - value) <= allowed, "a formatted value is within half its last digit");
 }
 
