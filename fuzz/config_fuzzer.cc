@@ -13,10 +13,9 @@
 #include <string>
 
 #include "fuzz/fuzz_check.h"
-#include "platform/files.h"
 #include "platform/linux/config.h"
 #include "platform/linux/profile.h"
-#include "platform/parameters.h"
+#include "platform/system.h"
 #include "support/errors.h"
 
 namespace {
@@ -26,8 +25,10 @@ using namespace pollwick::platform;
 
 std::string SwapCase(std::string text) {
   for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    if (c >= 'a' && c <= 'z')
+      c = static_cast<char>(c - 32);
+    else if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c + 32);
   }
   return text;
 }
@@ -67,7 +68,8 @@ std::optional<int32_t> DecimalInt32(const std::string& text) {
     if (value > (__int128{1} << 33)) return std::nullopt;
   }
   if (negative ? value > (__int128{1} << 31) : value > 0xFFFFFFFFu) return std::nullopt;
-  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(negative ? -value : value)));
+  return static_cast<int32_t>(
+      static_cast<uint32_t>(static_cast<int64_t>(negative ? -value : value)));
 }
 
 struct Scratch {
@@ -84,10 +86,10 @@ struct Scratch {
   }
 };
 
-void CheckParamsFile(const Scratch& scratch, const std::string& content) {
+void CheckParamsFile(System& system, const Scratch& scratch, const std::string& content) {
   std::ofstream(scratch.file, std::ios::binary | std::ios::trunc) << content;
   SetConfigPath(scratch.file);
-  const std::unique_ptr<ParamsKey> key = OpenParamsKey();
+  const std::unique_ptr<ParamsKey> key = system.OpenParamsKey();
   Check(key != nullptr, "a readable file is the parameters key");
 
   const std::optional<std::string> port_text = FindProfileValue(content, "Params", "port");
@@ -107,8 +109,10 @@ void CheckParamsFile(const Scratch& scratch, const std::string& content) {
     const std::optional<std::string> mapped =
         FindProfileValue(content, "Drives", std::string(1, letter));
     std::optional<std::string> expected;
-    if (mapped && !mapped->empty()) expected = mapped;
-    else if (letter == 'C') expected = "/";
+    if (mapped && !mapped->empty())
+      expected = mapped;
+    else if (letter == 'C')
+      expected = "/";
     Check(DriveMountPoint(letter) == expected, "a drive maps to its [Drives] value");
   }
   Check(!DriveMountPoint('B') && !DriveMountPoint('['), "only C to Z are drives");
@@ -117,41 +121,43 @@ void CheckParamsFile(const Scratch& scratch, const std::string& content) {
   const char* keys[] = {"W2K_SystemTotalProcessorTime", "W2K_MemoryCommitByte"};
   for (const char* name : keys) {
     const std::optional<std::string> value = FindProfileValue(content, "0x0409", name);
-    Check(ReadProfileString(scratch.file, "0x0409", name, "\x01") == value.value_or("\x01"),
+    Check(system.ReadProfileString(scratch.file, "0x0409", name, "\x01") == value.value_or("\x01"),
           "a missing key gives the default");
   }
 }
 
 // The install run writes the password; the agent must read back exactly that.
-void CheckPasswordRoundTrip(const Scratch& scratch, const std::string& password, int32_t port) {
+void CheckPasswordRoundTrip(System& system, const Scratch& scratch, const std::string& password,
+                            int32_t port) {
   ResetConfig();
   SetRootDirectory(scratch.root);
   const bool storable = password.size() <= 2047 &&
                         password.find_first_of(std::string_view("\n\r\0", 3)) == std::string::npos;
   bool created = true;
   try {
-    CreateParamsKey(port, password);
+    system.CreateParamsKey(port, password);
   } catch (const pollwick::ERegistryException&) {
     created = false;
   }
   Check(created == storable, "only a password the file cannot hold is refused");
   if (created) {
-    const std::unique_ptr<ParamsKey> key = OpenParamsKey();
+    const std::unique_ptr<ParamsKey> key = system.OpenParamsKey();
     Check(key && key->ReadText("password") == password, "the written password reads back");
     Check(key->ReadInteger("port") == port, "the written port reads back");
   }
-  DeleteParamsAndProductKeys();
+  system.DeleteParamsAndProductKeys();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Scratch scratch;
+  static std::unique_ptr<System> system = NewSystem();
   const std::string content(pollwick::fuzz::AsText(data, size));
   for (const char* key : {"port", "password"}) CheckLookup(content, "Params", key);
   CheckLookup(content, "Drives", "D");
   CheckLookup(content, "0x0409", "W2K_MemoryCommitLimit");
-  CheckPasswordRoundTrip(scratch, content, static_cast<int32_t>(size * 2654435761u));
-  CheckParamsFile(scratch, content);
+  CheckPasswordRoundTrip(*system, scratch, content, static_cast<int32_t>(size * 2654435761u));
+  CheckParamsFile(*system, scratch, content);
   return 0;
 }

@@ -16,7 +16,7 @@
 #include "fuzz/fuzz_check.h"
 #include "platform/linux/counter_catalogue.h"
 #include "platform/linux/counter_path.h"
-#include "support/system.h"
+#include "platform/system.h"
 #include "testing/fake_event_log.h"
 
 namespace {
@@ -48,20 +48,23 @@ void CheckPathParts(std::string_view path) {
 }
 
 bool IsNumberReply(const std::string& reply) {
-  static const std::regex number("-?(0|[1-9][0-9]{0,14})\\.[0-9]{5}|-?[1-9](\\.[0-9]*[1-9])?E[0-9]+");
+  static const std::regex number(
+      "-?(0|[1-9][0-9]{0,14})\\.[0-9]{5}|-?[1-9](\\.[0-9]*[1-9])?E[0-9]+");
   return reply == "NAN" || reply == "INF" || reply == "-INF" || std::regex_match(reply, number);
 }
 
 bool IsKnownStatus(std::string_view hex) {
-  for (const char* known : {"00000000", "800007D0", "800007D1", "C0000BB8", "C0000BB9", "C0000BC0"}) {
+  for (const char* known :
+       {"00000000", "800007D0", "800007D1", "C0000BB8", "C0000BB9", "C0000BC0"}) {
     if (hex == known) return true;
   }
   return false;
 }
 
-void CheckQueryReply(const std::string& path, pollwick::testing::FakeEventLog& log) {
-  pollwick::platform::CounterValue record;
-  const std::string reply = pollwick::QueryCounter(pollwick::RealSystem(), record, '.', path);
+void CheckQueryReply(System& system, const std::string& path,
+                     const pollwick::testing::FakeEventLog& log) {
+  CounterValue record;
+  const std::string reply = pollwick::QueryCounter(system, record, '.', path);
   if (IsNumberReply(reply)) {
     Check(reply != "-0.00000", "zero has no sign");
     return;
@@ -80,8 +83,8 @@ void CheckQueryReply(const std::string& path, pollwick::testing::FakeEventLog& l
 }
 
 // Two collections give rates and shares of time a value.
-void CheckTwoCollections(const std::string& full_path) {
-  CounterApi& api = SystemCounterApi();
+void CheckTwoCollections(System& system, const std::string& full_path) {
+  CounterApi& api = system.Counters();
   QueryHandle query = nullptr;
   CounterHandle counter = nullptr;
   api.OpenQuery(&query);
@@ -117,13 +120,15 @@ void CheckFormat(double value) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // The real system, with its events kept in memory.
   static pollwick::testing::FakeEventLog* log = new pollwick::testing::FakeEventLog();
+  static System* system = NewSystem(log).release();
   const std::string path(pollwick::fuzz::AsText(data, size));
   CheckPathParts(path);
-  const std::string full_path = "\\\\" + pollwick::RealSystem().LocalComputerName() + path;
+  const std::string full_path = "\\\\" + system->LocalComputerName() + path;
   CheckPathParts(full_path);
-  CheckQueryReply(path, *log);
-  CheckTwoCollections(full_path);
+  CheckQueryReply(*system, path, *log);
+  CheckTwoCollections(*system, full_path);
   if (size >= sizeof(double)) {
     double value;
     std::memcpy(&value, data, sizeof value);

@@ -75,7 +75,9 @@ bool Consume(std::string_view& text, std::string_view expected) {
 }
 
 std::string_view LevelWord(EventType type) {
-  return type == EventType::kError ? "error" : type == EventType::kWarning ? "warning" : "information";
+  return type == EventType::kError     ? "error"
+         : type == EventType::kWarning ? "warning"
+                                       : "information";
 }
 
 void CheckJsonLine(const EventRecord& event) {

@@ -23,8 +23,8 @@ inline void Check(bool holds, const char* property) {
 // A directory for scratch files: on a RAM file system where there is one, since the install
 // code syncs what it writes.
 inline std::string ScratchDirectory(const char* name) {
-  std::string pattern = std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm/" : "/tmp/") + name +
-                        "-XXXXXX";
+  std::string pattern =
+      std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm/" : "/tmp/") + name + "-XXXXXX";
   return mkdtemp(pattern.data()) ? pattern : std::string();
 }
 

@@ -46,7 +46,8 @@ void CheckParsers(std::string_view text) {
           "an interface name is one field");
     FindInterfaceBytes(text, name);
   }
-  Check(CountEstablishedTcp(text) <= static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n')),
+  Check(CountEstablishedTcp(text) <=
+            static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n')),
         "at most one connection per line");
 }
 
@@ -117,8 +118,9 @@ void CheckExecutableName(Child& child, std::string_view bytes) {
   if (inputs++ % 16 != 0) return;
   std::vector<ProcessEntry> processes;
   Check(ScanProcesses(&processes), "/proc scans");
-  Check(std::any_of(processes.begin(), processes.end(),
-                    [&](const ProcessEntry& p) { return p.pid == child.pid() && p.name == expected; }),
+  Check(std::any_of(
+            processes.begin(), processes.end(),
+            [&](const ProcessEntry& p) { return p.pid == child.pid() && p.name == expected; }),
         "the scan lists the process by that name");
 }
 

@@ -17,9 +17,9 @@ namespace {
 using pollwick::fuzz::Check;
 using namespace pollwick::platform;
 
-constexpr std::string_view kUnitTypes[] = {"service", "socket",  "device", "mount",
-                                           "automount", "swap",  "target", "path",
-                                           "timer",   "slice",   "scope"};
+constexpr std::string_view kUnitTypes[] = {"service",   "socket", "device", "mount",
+                                           "automount", "swap",   "target", "path",
+                                           "timer",     "slice",  "scope"};
 
 // systemd's unit name rules, written apart from the agent's check: at most 255 bytes; a
 // known type after the last "."; before it a non-empty name of letters, digits and ":-_.\",
@@ -34,8 +34,8 @@ bool IsLoadableUnitName(std::string_view unit) {
   const std::string_view name = unit.substr(0, dot);
   for (char c : name) {
     const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                         (c >= '0' && c <= '9') || std::string_view(":-_.\\@").find(c) !=
-                                                       std::string_view::npos;
+                         (c >= '0' && c <= '9') ||
+                         std::string_view(":-_.\\@").find(c) != std::string_view::npos;
     if (!allowed) return false;
   }
   const size_t at = name.find('@');

@@ -29,7 +29,7 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 # 120) in all, shared evenly. A finding stops the run; the input is kept in build-sanitize/fuzz/.
 corpus=$(mktemp -d)
 trap 'rm -rf "$corpus"' EXIT
-fuzzers=(request config counter proc unit_name event)
+fuzzers=(request config counter proc unit_name event command_line)
 per_target=$(( ${POLLWICK_FUZZ_SECONDS:-120} / ${#fuzzers[@]} ))
 (( per_target > 0 )) || per_target=1
 for name in "${fuzzers[@]}"; do

@@ -4,7 +4,6 @@
 
 #include <asio/write.hpp>
 
-#include "platform/listener_options.h"
 #include "support/errors.h"
 
 namespace pollwick {
@@ -15,8 +14,10 @@ using asio::ip::tcp;
 constexpr int kBacklog = 5;
 constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
 
-[[noreturn]] void RaiseSocketError(const std::error_code& error, const char* api) {
-  throw ESocketError(std::string(platform::SocketErrorPrefix()) + ": " + error.message() + " (" +
+// `prefix`: the system's first words of a socket error.
+[[noreturn]] void RaiseSocketError(const char* prefix, const std::error_code& error,
+                                   const char* api) {
+  throw ESocketError(std::string(prefix) + ": " + error.message() + " (" +
                      std::to_string(error.value()) + "), on API '" + api + "'");
 }
 
@@ -25,10 +26,11 @@ constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
 class TQueryListener::Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(tcp::socket socket, std::shared_ptr<const RequestHandler> handler,
-             std::shared_ptr<Connections> connections)
+             std::shared_ptr<Connections> connections, const char* error_prefix)
       : socket_(std::move(socket)),
         handler_(std::move(handler)),
-        connections_(std::move(connections)) {
+        connections_(std::move(connections)),
+        error_prefix_(error_prefix) {
     connections_->insert(this);
   }
   ~Connection() { connections_->erase(this); }
@@ -62,7 +64,7 @@ class TQueryListener::Connection : public std::enable_shared_from_this<Connectio
     }
     if (error) {
       Close();
-      RaiseSocketError(error, "recv");
+      RaiseSocketError(error_prefix_, error, "recv");
     }
     std::string request(first_.data(), received);
     if (received == first_.size()) ReceiveRest(request);
@@ -95,7 +97,7 @@ class TQueryListener::Connection : public std::enable_shared_from_this<Connectio
       sent = 0;
     } else if (error) {
       Close();
-      RaiseSocketError(error, "send");
+      RaiseSocketError(error_prefix_, error, "send");
     }
     if (sent == reply.size()) {
       WaitForRequest();
@@ -111,7 +113,7 @@ class TQueryListener::Connection : public std::enable_shared_from_this<Connectio
                         }
                         if (error) {
                           self->Close();
-                          RaiseSocketError(error, "send");
+                          RaiseSocketError(self->error_prefix_, error, "send");
                         }
                         self->WaitForRequest();
                       });
@@ -120,12 +122,16 @@ class TQueryListener::Connection : public std::enable_shared_from_this<Connectio
   tcp::socket socket_;
   std::shared_ptr<const RequestHandler> handler_;
   std::shared_ptr<Connections> connections_;
+  const char* error_prefix_;
   std::string pending_;           // the unsent rest of the last reply
   std::array<char, 1024> first_;  // the first bytes of a request
 };
 
-TQueryListener::TQueryListener(asio::io_context& loop, RequestHandler handler)
+TQueryListener::TQueryListener(asio::io_context& loop, platform::System& system,
+                               RequestHandler handler)
     : loop_(loop),
+      reuse_address_(system.ReuseListenerAddress()),
+      error_prefix_(system.SocketErrorPrefix()),
       handler_(std::make_shared<const RequestHandler>(std::move(handler))),
       acceptor_(loop),
       accept_retry_(loop),
@@ -146,14 +152,14 @@ void TQueryListener::Activate() {
   tcp::acceptor acceptor(loop_);
   std::error_code error;
   acceptor.open(tcp::v4(), error);
-  if (error) RaiseSocketError(error, "socket");
-  if (platform::ReuseListenerAddress()) {
+  if (error) RaiseSocketError(error_prefix_, error, "socket");
+  if (reuse_address_) {
     acceptor.set_option(tcp::acceptor::reuse_address(true), error);
   }
   acceptor.bind(tcp::endpoint(asio::ip::address_v4::any(), port_), error);
-  if (error) RaiseSocketError(error, "bind");
+  if (error) RaiseSocketError(error_prefix_, error, "bind");
   acceptor.listen(kBacklog, error);
-  if (error) RaiseSocketError(error, "listen");
+  if (error) RaiseSocketError(error_prefix_, error, "listen");
   acceptor_ = std::move(acceptor);
   Accept();
 }
@@ -169,7 +175,8 @@ void TQueryListener::Accept() {
                              const std::error_code& error, tcp::socket socket) {
     if (error == asio::error::operation_aborted || alive.expired()) return;
     if (!error) {
-      std::make_shared<Connection>(std::move(socket), handler_, connections_)->Start();
+      std::make_shared<Connection>(std::move(socket), handler_, connections_, error_prefix_)
+          ->Start();
       Accept();
       return;
     }

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "support/errors.h"
+#include "testing/fake_system.h"
 #include "testing/loop_thread.h"
 
 namespace pollwick {
@@ -16,12 +17,13 @@ using namespace std::chrono_literals;
 class ListenerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    listener_ = std::make_unique<TQueryListener>(loop_.loop(), [this](std::string_view request) {
-      const int n = ++requests_;
-      if (request == "fail") throw EPollwickError("handler failed");
-      if (request.starts_with("big")) return std::string(kBig, 'x');
-      return std::to_string(n) + ":" + std::string(request);
-    });
+    listener_ =
+        std::make_unique<TQueryListener>(loop_.loop(), system_, [this](std::string_view request) {
+          const int n = ++requests_;
+          if (request == "fail") throw EPollwickError("handler failed");
+          if (request.starts_with("big")) return std::string(kBig, 'x');
+          return std::to_string(n) + ":" + std::string(request);
+        });
     listener_->SetPort(0);
     loop_.Run([this] { listener_->Activate(); });
     port_ = loop_.Run([this] { return listener_->BoundPort(); });
@@ -31,6 +33,7 @@ class ListenerTest : public ::testing::Test {
   }
 
   static constexpr size_t kBig = 16 << 20;  // more than the socket buffers hold
+  testing::FakeSystem system_;
   testing::LoopThread loop_;
   std::unique_ptr<TQueryListener> listener_;
   std::atomic<int> requests_{0};
@@ -91,20 +94,24 @@ TEST_F(ListenerTest, ALargeReplyIsDeliveredWholeAndHoldsBackFurtherRequests) {
 }
 
 TEST_F(ListenerTest, APortInUseFailsTheActivation) {
-  TQueryListener second(loop_.loop(), [](std::string_view) { return std::string(); });
+  system_.socket_error_prefix = "Test socket error";
+  TQueryListener second(loop_.loop(), system_, [](std::string_view) { return std::string(); });
   second.SetPort(port_);
   try {
     loop_.Run([&] { second.Activate(); });
     FAIL() << "bound a port in use";
   } catch (const ESocketError& error) {
-    EXPECT_NE(std::string(error.what()).find("on API 'bind'"), std::string::npos) << error.what();
+    const std::string text = error.what();
+    EXPECT_TRUE(text.starts_with("Test socket error: ")) << text;
+    EXPECT_NE(text.find("on API 'bind'"), std::string::npos) << text;
   }
   EXPECT_FALSE(second.Active());
 }
 
 TEST(ListenerPortTest, OnlyTheLow16BitsCount) {
   asio::io_context loop;
-  TQueryListener listener(loop, [](std::string_view) { return std::string(); });
+  testing::FakeSystem system;
+  TQueryListener listener(loop, system, [](std::string_view) { return std::string(); });
   EXPECT_EQ(listener.Port(), 1248);
   listener.SetPort(66784);
   EXPECT_EQ(listener.Port(), 1248);

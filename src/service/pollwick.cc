@@ -45,10 +45,12 @@ class TPollwick::Commands final : public TCommandHandlers {
   TPollwick& m_;
 };
 
-TPollwick::TPollwick(asio::io_context& loop, TSystem& system, const platform::HostOptions& options)
+TPollwick::TPollwick(asio::io_context& loop, platform::System& system,
+                     const platform::HostOptions& options)
     : system_(system),
       interval_ms_(options.interval_ms),
-      ServerSocket(loop, [this](std::string_view request) { return ProcessRequest(request); }),
+      ServerSocket(loop, system,
+                   [this](std::string_view request) { return ProcessRequest(request); }),
       CPUTimer(loop, options.start_delay_ms, [this] { CPUTimerTimer(); }),
       sampler_(system, *this, CounterValue),
       commands_(std::make_unique<Commands>(*this)) {
@@ -68,13 +70,14 @@ bool TPollwick::ServiceStart() {
         std::make_unique<TFileVersionInfo>(system_.ReadFixedFileVersion(system_.ExecutablePath()));
     ReadParameters();
     CPUTimer.SetEnabled(true);
-    LogEvent("Pollwick " + VersionInfo->VersionString() + " has started. Language code : 0x" +
+    LogEvent(system_,
+             "Pollwick " + VersionInfo->VersionString() + " has started. Language code : 0x" +
                  LanguageCode(language_id),
              kLogInformation);
     return true;
   } catch (const std::exception&) {
     // The cause itself is not logged, only that the start failed.
-    LogEvent("Service " + VersionForMessages() + " start failed", kLogError);
+    LogEvent(system_, "Service " + VersionForMessages() + " start failed", kLogError);
     return false;
   }
 }
@@ -82,22 +85,22 @@ bool TPollwick::ServiceStart() {
 bool TPollwick::ServiceStop() {
   CPUTimer.SetEnabled(false);
   sampler_.CloseStandardQuery();
-  LogEvent("Pollwick has stopped", kLogInformation);
+  LogEvent(system_, "Pollwick has stopped", kLogInformation);
   return true;
 }
 
 void TPollwick::ServiceAfterInstall() {
   try {
     if (!system_.ParamsKeyExists()) system_.CreateParamsKey(kDefaultPort, kDefaultPassword);
-    LogEvent("Pollwick installed", kLogInformation);
+    LogEvent(system_, "Pollwick installed", kLogInformation);
   } catch (const std::exception&) {
-    LogEvent("Pollwick  " + VersionForMessages() + " installation failed", kLogError);
+    LogEvent(system_, "Pollwick  " + VersionForMessages() + " installation failed", kLogError);
   }
 }
 
 void TPollwick::ServiceAfterUninstall() {
   if (system_.ParamsKeyExists()) system_.DeleteParamsAndProductKeys();
-  LogEvent("Pollwick  " + VersionForMessages() + " has been uninstalled", kLogInformation);
+  LogEvent(system_, "Pollwick  " + VersionForMessages() + " has been uninstalled", kLogInformation);
 }
 
 void TPollwick::ReadParameters() {
@@ -121,7 +124,7 @@ std::string TPollwick::VersionForMessages() const {
 }
 
 std::string TPollwick::ProcessRequest(std::string_view request) {
-  return pollwick::ProcessRequest(request, AgentPassword_, Argv_, *commands_);
+  return pollwick::ProcessRequest(system_, request, AgentPassword_, Argv_, *commands_);
 }
 
 void TPollwick::SetArgvFromRequest(std::string_view request) {
@@ -132,7 +135,7 @@ void TPollwick::CPUTimerTimer() {
   try {
     sampler_.CollectData();
   } catch (const std::exception&) {
-    LogEvent("CollectData failed", kLogWarning);
+    LogEvent(system_, "CollectData failed", kLogWarning);
   }
 }
 
