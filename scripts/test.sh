@@ -2,7 +2,7 @@
 # Builds and runs every test:
 #   1. the Linux build and its unit and end-to-end tests;
 #   2. the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer (clang),
-#      and the request fuzzer for POLLWICK_FUZZ_SECONDS (default 60);
+#      and every fuzz target, POLLWICK_FUZZ_SECONDS in all (default 120);
 #   3. the Debian package (hardened build, lintian, a real systemd in a container) and the
 #      Nagios 4 and Icinga 2 objects, validated by both servers;
 #   4. the Windows build (mingw-w64) and its tests under Wine, in a throw-away prefix, and
@@ -28,11 +28,26 @@ CC=clang CXX=clang++ cmake -S . -B build-sanitize -G Ninja -DPOLLWICK_SANITIZE=O
 cmake --build build-sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
+# Every fuzz target in turn, on a copy of its seed corpus: POLLWICK_FUZZ_SECONDS (default
+# 120) in all, shared evenly. A finding stops the run; the input is kept in build-sanitize/fuzz/.
 corpus=$(mktemp -d)
 trap 'rm -rf "$corpus"' EXIT
-cp fuzz/corpus/request/* "$corpus"/
-build-sanitize/fuzz/request_fuzzer -max_total_time="${POLLWICK_FUZZ_SECONDS:-60}" \
-  -print_final_stats=1 "$corpus" 2>&1 | tail -n 12
+fuzzers=(request config counter proc unit_name event command_line)
+per_target=$(( ${POLLWICK_FUZZ_SECONDS:-120} / ${#fuzzers[@]} ))
+(( per_target > 0 )) || per_target=1
+for name in "${fuzzers[@]}"; do
+  mkdir "$corpus/$name"
+  cp fuzz/corpus/"$name"/* "$corpus/$name"/
+  options=(-max_total_time="$per_target" -print_final_stats=1
+           -artifact_prefix=build-sanitize/fuzz/"$name"-)
+  [[ -f fuzz/dict/$name.dict ]] && options+=(-dict=fuzz/dict/"$name".dict)
+  if ! build-sanitize/fuzz/"$name"_fuzzer "${options[@]}" "$corpus/$name" >"$corpus/$name.log" 2>&1
+  then
+    tail -n 60 "$corpus/$name.log"
+    exit 1
+  fi
+  printf '%-10s %s\n' "$name" "$(grep -E '^#[0-9]+.*DONE' "$corpus/$name.log" | tail -n 1)"
+done
 
 step "Debian package"
 scripts/package-deb.sh 0.1  # a lower-numbered build to upgrade from

@@ -14,6 +14,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "platform/linux/event_lines.h"
 #include "support/errors.h"
 
 namespace pollwick::platform {
@@ -55,57 +56,6 @@ int SyslogPriority(EventType type) {
     default:
       return LOG_INFO;
   }
-}
-
-const char* LevelName(EventType type) {
-  switch (type) {
-    case EventType::kError:
-      return "error";
-    case EventType::kWarning:
-      return "warning";
-    default:
-      return "information";
-  }
-}
-
-void AppendHexByte(std::string& out, const char* prefix, unsigned char byte) {
-  char hex[8];
-  std::snprintf(hex, sizeof hex, "%s%02X", prefix, byte);
-  out += hex;
-}
-
-// A JSON string body: `"` and `\` escaped, every byte outside printable ASCII as \u00XX,
-// so a message of any bytes survives the trip.
-std::string JsonEscape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (byte < 0x20 || byte >= 0x7F) {
-      AppendHexByte(out, "\\u00", byte);
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-// Control bytes as \xXX, so a message can neither break a line of text nor drive a terminal.
-std::string EscapeControls(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      AppendHexByte(out, "\\x", byte);
-    } else {
-      out += c;
-    }
-  }
-  return out;
 }
 
 // The current time in RFC 3339, UTC, with milliseconds.
@@ -157,7 +107,7 @@ class SyslogWriter : public EventSinkWriter {
  public:
   void Write(const EventRecord& event) override {
     const std::string ident(event.source);
-    const std::string text = EscapeControls(event.text);
+    const std::string text = SyslogEventText(event.text);
     std::lock_guard lock(g_syslog_mutex);
     openlog(ident.c_str(), LOG_PID, LOG_DAEMON);
     syslog(SyslogPriority(event.type), "%s", text.c_str());
@@ -176,10 +126,7 @@ class SyslogSink : public EventSink {
 class StderrWriter : public EventSinkWriter {
  public:
   void Write(const EventRecord& event) override {
-    char head[48];
-    std::snprintf(head, sizeof head, " %s 0x%08X: ", LevelName(event.type), event.event_id);
-    WriteAll(STDERR_FILENO,
-             EscapeControls(event.source) + head + EscapeControls(event.text) + "\n");
+    WriteAll(STDERR_FILENO, StderrEventLine(event));
   }
 };
 
@@ -197,10 +144,7 @@ class FileWriter : public EventSinkWriter {
   explicit FileWriter(int fd) : fd_(fd) {}
   void Write(const EventRecord& event) override {
     // One write of the whole line: O_APPEND keeps lines of concurrent writers apart.
-    WriteAll(fd_.get(), "{\"time\":\"" + Rfc3339Now() + "\",\"source\":\"" +
-                            JsonEscape(event.source) + "\",\"level\":\"" + LevelName(event.type) +
-                            "\",\"id\":" + std::to_string(event.event_id) + ",\"message\":\"" +
-                            JsonEscape(event.text) + "\"}\n");
+    WriteAll(fd_.get(), JsonEventLine(event, Rfc3339Now()));
   }
 
  private:

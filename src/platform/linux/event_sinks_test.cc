@@ -128,12 +128,13 @@ TEST(EventSinksTest, StderrSinkEscapesControlBytes) {
   ASSERT_GE(file, 0);
   dup2(file, STDERR_FILENO);
   close(file);
-  LogEvent(TheSystem(), "red \x1B[31mtext\nfake line \xE9", 1);
+  LogEvent(TheSystem(), "red \x1B[31mtext\nfake line \xE9 \xC2\x9B" "31m \xC2\xA0", 1);
   dup2(saved, STDERR_FILENO);
   close(saved);
   EXPECT_EQ(ReadLines(path),
             std::vector<std::string>{
-                "Pollwick warning 0x80020003: red \\x1B[31mtext\\x0Afake line \xE9"});
+                "Pollwick warning 0x80020003: red \\x1B[31mtext\\x0Afake line \xE9 "
+                "\\xC2\\x9B31m \xC2\xA0"});
 }
 
 // Runs `log` in a child process with a private mount namespace in which a fresh tmpfs
