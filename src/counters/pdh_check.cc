@@ -16,7 +16,11 @@ std::string PdhErrorText(const std::string& context, platform::PdhStatus status)
 }
 
 platform::PdhStatus CheckPdh(const std::string& context, platform::PdhStatus status) {
-  if (status != 0) LogEvent("Pollwick Error: PDH.dll " + PdhErrorText(context, status), kLogError);
+  // The context may be a counter path that a client sent: it is cut to a bounded length.
+  if (status != 0) {
+    TryLogEvent("Pollwick Error: PDH.dll " + PdhErrorText(ClipClientText(context), status),
+                kLogError);
+  }
   return status;
 }
 

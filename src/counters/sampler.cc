@@ -32,8 +32,7 @@ void TStandardSampler::OpenStandardQuery() {
   }
   QueryOpened_ = true;
   host_.SwitchToSamplingInterval();
-  host_.ActivateListener();
-  LogEvent("Pollwick is now responding to queries.", kLogInformation);
+  if (host_.ActivateListener()) LogEvent("Pollwick is now responding to queries.", kLogInformation);
 }
 
 bool TStandardSampler::Read(platform::CounterHandle counter, const char* context) {

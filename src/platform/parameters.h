@@ -20,10 +20,13 @@ class ParamsKey {
   // A text value up to its first NUL (REG_SZ or REG_EXPAND_SZ, not expanded); "" when the
   // value is missing or has no data. Throws ERegistryException for any other type.
   virtual std::string ReadText(const std::string& name) = 0;
+  // True when the value exists, whatever its type.
+  virtual bool HasValue(const std::string& name) = 0;
 };
 
-// Opens the parameters key for reading; nullptr when it does not exist or cannot be opened
-// for reading.
+// Opens the parameters key for reading; nullptr when it does not exist. Throws
+// ERegistryException, naming the key and the system's reason, when it exists but cannot be
+// read: an agent must not fall back to the default port and password then.
 std::unique_ptr<ParamsKey> OpenParamsKey();
 
 // True when the parameters key exists.

@@ -146,7 +146,7 @@ std::string ProcessRequest(std::string_view request, const std::string& password
   } catch (const std::exception& error) {
     std::string reply(kMalformedRequestReply);
     reply.append(request);
-    LogEvent(error.what(), kLogError);
+    TryLogEvent(ClipClientText(error.what()), kLogError);
     return reply;
   }
 }

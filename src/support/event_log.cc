@@ -1,6 +1,7 @@
 #include "support/event_log.h"
 
 #include <atomic>
+#include <cstdio>
 
 #include "platform/files.h"
 #include "support/errors.h"
@@ -36,6 +37,27 @@ void LogEvent(const std::string& message, int32_t level) {
     default:
       break;
   }
+}
+
+bool TryLogEvent(const std::string& message, int32_t level) noexcept {
+  static std::atomic<bool> reported{false};
+  try {
+    LogEvent(message, level);
+    return true;
+  } catch (const std::exception& error) {
+    if (!reported.exchange(true)) {
+      std::fprintf(stderr, "pollwick: events cannot be written: %s\n", error.what());
+    }
+  } catch (...) {
+    if (!reported.exchange(true)) std::fputs("pollwick: events cannot be written\n", stderr);
+  }
+  return false;
+}
+
+std::string ClipClientText(std::string_view text) {
+  if (text.size() <= kClientTextLimit) return std::string(text);
+  return std::string(text.substr(0, kClientTextLimit)) + "...[cut, " +
+         std::to_string(text.size()) + " bytes in all]";
 }
 
 namespace {

@@ -62,6 +62,7 @@ class FakeParamsKey : public platform::ParamsKey {
   explicit FakeParamsKey(std::map<std::string, Value> values) : values_(std::move(values)) {}
   int32_t ReadInteger(const std::string& name) override;
   std::string ReadText(const std::string& name) override;
+  bool HasValue(const std::string& name) override { return values_.contains(name); }
 
  private:
   std::map<std::string, Value> values_;
@@ -115,6 +116,7 @@ class FakeSystem : public TSystem {
   FakeServiceRegistry registry;
   bool product_key = false;  // the parent of the parameters key
   bool fail_params_creation = false;
+  bool params_unreadable = false;  // the key exists but cannot be read
   struct Message {
     platform::MessageKind kind;
     std::string caption, text;
