@@ -35,6 +35,10 @@ enum class MessageKind { kInformation, kError };
 // or standard error (error) on Linux. Never waits for a person when there is no display.
 void ShowMessage(MessageKind kind, const std::string& caption, const std::string& text);
 
+// Whether an application error names the code address it came from, as Windows' own error
+// boxes do; on Linux it goes to a terminal, where the path and the reason are what helps.
+bool ApplicationErrorsShowAddress();
+
 }  // namespace pollwick::platform
 
 #endif  // POLLWICK_PLATFORM_SERVICE_MANAGER_H_

@@ -26,10 +26,13 @@ void ShowFailure(TSystem& system, const char* action, const std::string& error) 
 // The box of an error that ends a run before it began: the service manager could not be
 // opened.
 void ShowApplicationError(TSystem& system, const std::string& message) {
-  char address[32];
-  std::snprintf(address, sizeof address, "%p", reinterpret_cast<void*>(&InstallRun));
-  std::string text = "Exception EOSError in module " + system.ExecutableFileName() + " at " +
-                     address + ".\n" + message;
+  std::string text = "Exception EOSError in module " + system.ExecutableFileName();
+  if (platform::ApplicationErrorsShowAddress()) {
+    char address[32];
+    std::snprintf(address, sizeof address, "%p", reinterpret_cast<void*>(&InstallRun));
+    text += std::string(" at ") + address;
+  }
+  text += ".\n" + message;
   if (text.empty() || text.back() != '.') text += ".";
   system.ShowMessage(MessageKind::kError, "Application Error", text);
 }

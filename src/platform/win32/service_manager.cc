@@ -47,4 +47,6 @@ void ShowMessage(MessageKind kind, const std::string& caption, const std::string
   MessageBoxA(nullptr, text.c_str(), caption.c_str(), MB_OK | icon | MB_SETFOREGROUND);
 }
 
+bool ApplicationErrorsShowAddress() { return true; }
+
 }  // namespace pollwick::platform
