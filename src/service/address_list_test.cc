@@ -16,12 +16,18 @@ TEST(AllowedHostsTest, WhoMayConnect) {
     const char* peer;
     bool allowed;
   } cases[] = {
-      {"10.200.3.4", true},           {"11.0.0.1", false},
-      {"192.0.2.7", true},            {"192.0.2.8", false},
-      {"172.31.255.255", true},       {"172.32.0.0", false},
-      {"2001:db8:ffff::1", true},     {"2001:db9::1", false},
-      {"::ffff:10.1.2.3", true},      {"::ffff:192.0.2.9", false},  // IPv4-mapped
-      {"::1", true},                  {"127.0.0.1", false},
+      {"10.200.3.4", true},
+      {"11.0.0.1", false},
+      {"192.0.2.7", true},
+      {"192.0.2.8", false},
+      {"172.31.255.255", true},
+      {"172.32.0.0", false},
+      {"2001:db8:ffff::1", true},
+      {"2001:db9::1", false},
+      {"::ffff:10.1.2.3", true},
+      {"::ffff:192.0.2.9", false},  // IPv4-mapped
+      {"::1", true},
+      {"127.0.0.1", false},
   };
   for (const Case& c : cases) EXPECT_EQ(hosts.Allows(make_address(c.peer)), c.allowed) << c.peer;
 

@@ -16,8 +16,8 @@ TEST(EventLimiterTest, AFewPerWindowThenOneSummary) {
   EXPECT_EQ(limiter.TakeSummary(t0 + seconds(59)), std::nullopt);  // the window goes on
   EXPECT_EQ(limiter.TakeSummary(t0 + seconds(60)),
             "Socket errors: 97 more not logged in the last minute");
-  EXPECT_EQ(limiter.TakeSummary(t0 + seconds(61)), std::nullopt);  // only once
-  EXPECT_TRUE(limiter.Allow(t0 + seconds(62)));  // a new window
+  EXPECT_EQ(limiter.TakeSummary(t0 + seconds(61)), std::nullopt);   // only once
+  EXPECT_TRUE(limiter.Allow(t0 + seconds(62)));                     // a new window
   EXPECT_EQ(limiter.TakeSummary(t0 + seconds(200)), std::nullopt);  // nothing left out
 }
 

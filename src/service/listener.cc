@@ -1,5 +1,6 @@
 #include "service/listener.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -184,9 +185,7 @@ class TQueryListener::Connection : public std::enable_shared_from_this<Connectio
 };
 
 TQueryListener::TQueryListener(asio::io_context& loop, RequestHandler handler)
-    : loop_(loop),
-      shared_(std::make_shared<Shared>(std::move(handler))),
-      housekeeping_(loop) {}
+    : loop_(loop), shared_(std::make_shared<Shared>(std::move(handler))), housekeeping_(loop) {}
 
 TQueryListener::~TQueryListener() {
   std::error_code ignored;
@@ -206,7 +205,8 @@ bool TQueryListener::Activate() {
   if (endpoints_.empty()) {
     Shared* shared = shared_.get();
     if (!shared->pool) {
-      shared->pool.emplace(MaxConnections(), settings_.idle_timeout, [shared] { shared->ReportFull(); });
+      shared->pool.emplace(MaxConnections(), settings_.idle_timeout,
+                           [shared] { shared->ReportFull(); });
     }
     for (const asio::ip::address& address : settings_.addresses) {
       endpoints_.push_back(std::make_unique<Endpoint>(loop_, address));
@@ -234,7 +234,10 @@ bool TQueryListener::Bind(Endpoint& endpoint) {
   const char* api = "socket";
   acceptor.open(local.protocol(), error);
   if (!error && endpoint.address.is_v6()) {
-    acceptor.set_option(asio::ip::v6_only(false), error);  // IPv4 too where the system allows
+    // IPv4 too where the system allows, unless IPv4 addresses are listened on by themselves.
+    const bool v4_listed = std::any_of(settings_.addresses.begin(), settings_.addresses.end(),
+                                       [](const asio::ip::address& a) { return a.is_v4(); });
+    acceptor.set_option(asio::ip::v6_only(v4_listed), error);
     error.clear();
   }
   if (!error && platform::ReuseListenerAddress()) {
@@ -310,10 +313,10 @@ void TQueryListener::TakeAccepted(Endpoint& endpoint) {
 
 void TQueryListener::RetryLater(Endpoint& endpoint, std::chrono::milliseconds delay) {
   endpoint.retry.expires_after(delay);
-  endpoint.retry.async_wait([this, &endpoint, alive = std::weak_ptr<const bool>(alive_)](
-                                const std::error_code& error) {
-    if (!error && !alive.expired()) TakeAccepted(endpoint);
-  });
+  endpoint.retry.async_wait(
+      [this, &endpoint, alive = std::weak_ptr<const bool>(alive_)](const std::error_code& error) {
+        if (!error && !alive.expired()) TakeAccepted(endpoint);
+      });
 }
 
 // Closes a connection from a peer outside the allowed hosts (or one already gone).
@@ -340,13 +343,13 @@ void TQueryListener::Admit(tcp::socket socket) {
 void TQueryListener::Housekeep() {
   if (housekeeping_.expiry() > SteadyClock::now()) return;  // already armed
   housekeeping_.expires_after(kHousekeepingPeriod);
-  housekeeping_.async_wait([this, alive = std::weak_ptr<const bool>(alive_)](
-                               const std::error_code& error) {
-    if (error || alive.expired()) return;
-    shared_->pool->CloseIdle(SteadyClock::now());
-    shared_->WriteSummaries();
-    Housekeep();
-  });
+  housekeeping_.async_wait(
+      [this, alive = std::weak_ptr<const bool>(alive_)](const std::error_code& error) {
+        if (error || alive.expired()) return;
+        shared_->pool->CloseIdle(SteadyClock::now());
+        shared_->WriteSummaries();
+        Housekeep();
+      });
 }
 
 uint16_t TQueryListener::BoundPort() const {

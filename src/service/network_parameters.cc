@@ -11,8 +11,8 @@ int32_t ReadBoundedInteger(platform::ParamsKey& key, const std::string& name, in
   if (!key.HasValue(name)) return fallback;
   const int32_t value = key.ReadInteger(name);
   if (value < minimum) {
-    throw EPollwickError("Invalid " + name + " " + std::to_string(value) + ": it must be at least " +
-                         std::to_string(minimum));
+    throw EPollwickError("Invalid " + name + " " + std::to_string(value) +
+                         ": it must be at least " + std::to_string(minimum));
   }
   return value;
 }
@@ -30,8 +30,7 @@ TListenerSettings ReadListenerSettings(platform::ParamsKey& key) {
   TListenerSettings settings;
   settings.addresses = ParseListenAddresses(key.ReadText("listen"));
   settings.allowed_hosts = TAllowedHosts::Parse(key.ReadText("allowed_hosts"));
-  settings.max_connections =
-      ReadBoundedInteger(key, "max_connections", 1, kDefaultMaxConnections);
+  settings.max_connections = ReadBoundedInteger(key, "max_connections", 1, kDefaultMaxConnections);
   settings.idle_timeout = std::chrono::seconds(ReadBoundedInteger(
       key, "idle_timeout", 0, static_cast<int32_t>(kDefaultIdleTimeout.count())));
   return settings;

@@ -74,8 +74,7 @@ bool TPollwick::ServiceStart() {
                  LanguageCode(language_id),
              kLogInformation);
     if (AgentPassword_.empty()) {
-      TryLogEvent("The password is empty: every client that can connect is answered",
-                  kLogWarning);
+      TryLogEvent("The password is empty: every client that can connect is answered", kLogWarning);
     }
     return true;
   } catch (const std::exception& error) {

@@ -126,8 +126,8 @@ TEST_F(PollwickTest, ParametersAtStart) {
     if (started) {
       EXPECT_EQ(loop_.Run([this] { return module_->Listener().Port(); }), c.port);
       EXPECT_EQ(loop_.Run([this] { return module_->AgentPassword(); }), c.expected);
-      const bool warned = events.back().text ==
-                          "The password is empty: every client that can connect is answered";
+      const bool warned =
+          events.back().text == "The password is empty: every client that can connect is answered";
       EXPECT_EQ(warned, c.expected.empty()) << events.back().text;
     } else {
       // The definitions message, the failure, its cause.

@@ -56,8 +56,8 @@ bool TryLogEvent(const std::string& message, int32_t level) noexcept {
 
 std::string ClipClientText(std::string_view text) {
   if (text.size() <= kClientTextLimit) return std::string(text);
-  return std::string(text.substr(0, kClientTextLimit)) + "...[cut, " +
-         std::to_string(text.size()) + " bytes in all]";
+  return std::string(text.substr(0, kClientTextLimit)) + "...[cut, " + std::to_string(text.size()) +
+         " bytes in all]";
 }
 
 namespace {

@@ -122,10 +122,10 @@ std::optional<TcpClient> TcpClient::ConnectFrom(const std::string& source, uint1
     return std::nullopt;
   }
   TcpClient client(fd);
-  const sockaddr* from = v6 ? reinterpret_cast<const sockaddr*>(&from6)
-                            : reinterpret_cast<const sockaddr*>(&from4);
-  const sockaddr* to = v6 ? reinterpret_cast<const sockaddr*>(&to6)
-                          : reinterpret_cast<const sockaddr*>(&to4);
+  const sockaddr* from =
+      v6 ? reinterpret_cast<const sockaddr*>(&from6) : reinterpret_cast<const sockaddr*>(&from4);
+  const sockaddr* to =
+      v6 ? reinterpret_cast<const sockaddr*>(&to6) : reinterpret_cast<const sockaddr*>(&to4);
   const socklen_t size = v6 ? sizeof to6 : sizeof to4;
   if (!source.empty() && bind(fd, from, size) != 0) {
     failure = errno;

@@ -30,8 +30,8 @@ class LinuxAgentTest : public ::testing::Test {
 
   // A config file with the test's port and password and `more` lines of [Params].
   std::string WriteConfig(const std::string& more, const std::string& name = "pollwick.conf") {
-    return dir_.Write(name, "[Params]\nport=" + std::to_string(port_) + "\npassword=" +
-                                password_ + "\n" + more);
+    return dir_.Write(
+        name, "[Params]\nport=" + std::to_string(port_) + "\npassword=" + password_ + "\n" + more);
   }
 
   // `config` nullopt: the test's config file.
@@ -83,7 +83,6 @@ class LinuxAgentTest : public ::testing::Test {
   std::string config_;
   std::string events_;
 };
-
 
 }  // namespace pollwick::e2e
 

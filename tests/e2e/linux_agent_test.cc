@@ -151,7 +151,10 @@ TEST_F(LinuxAgentTest, AFailedStartNamesItsCause) {
       {"[Params]\nport=0\npassword=x\n", "Invalid port 0: it must be 1 to 65535"},
       {"[Params]\nport=70000\npassword=x\n", "Invalid port 70000: it must be 1 to 65535"},
       {"[Params]\nport=-1\npassword=x\n", "Invalid port -1: it must be 1 to 65535"},
-      {std::string("\x7f" "ELF\0\x01\xff\xfe", 8), "Failed to get data for 'port'"},
+      {std::string("\x7f"
+                   "ELF\0\x01\xff\xfe",
+                   8),
+       "Failed to get data for 'port'"},
       {"", "Cannot read the parameters file " + directory + ": Is a directory"},
       {"[Params]\nport=1248\nallowed_hosts=10.0.0.0/8, 10.0.0.300\n",
        "Invalid entry in allowed_hosts: \"10.0.0.300\""},
@@ -163,9 +166,8 @@ TEST_F(LinuxAgentTest, AFailedStartNamesItsCause) {
     EXPECT_EQ(agent->Wait(milliseconds(10000)), 1) << Diagnostics();
     std::vector<std::string> errors;
     for (const Event& event : EventsOfLevel("error")) errors.push_back(event.message);
-    EXPECT_EQ(errors, (std::vector<std::string>{std::string("Service ") + kVersion +
-                                                    " start failed",
-                                                c.cause}))
+    EXPECT_EQ(errors, (std::vector<std::string>{
+                          std::string("Service ") + kVersion + " start failed", c.cause}))
         << Diagnostics();
     EXPECT_NE(ReadFile(dir_.File("stderr")).find("pollwick: start failed: " + c.cause + "\n"),
               std::string::npos)

@@ -42,8 +42,11 @@ TEST_F(LinuxNetworkTest, OnlyAllowedHostsAreAnswered) {
   struct Case {
     const char* source;
     bool answered;
-  } cases[] = {{"127.0.0.3", true}, {"::1", true}, {"127.0.0.2", false},
-               {"127.0.0.1", false}, {"127.0.0.2", false}};
+  } cases[] = {{"127.0.0.3", true},
+               {"::1", true},
+               {"127.0.0.2", false},
+               {"127.0.0.1", false},
+               {"127.0.0.2", false}};
   for (const Case& c : cases) {
     std::optional<TcpClient> client = TcpClient::ConnectFrom(c.source, port_, milliseconds(2000));
     ASSERT_TRUE(client) << c.source;
@@ -129,8 +132,9 @@ TEST_F(LinuxNetworkTest, AnEmptyPasswordStartsWithAWarning) {
   config_ = WriteConfig("");
   auto agent = StartAgent();
   ASSERT_TRUE(WaitReady());
-  EXPECT_EQ(CountEvents(events_, "The password is empty: every client that can connect is "
-                                 "answered"),
+  EXPECT_EQ(CountEvents(events_,
+                        "The password is empty: every client that can connect is "
+                        "answered"),
             1u);
   EXPECT_EQ(AskOnce(port_, "&1"), kVersion);
 }

@@ -98,9 +98,9 @@ class RegistryParamsKey : public ParamsKey {
 std::unique_ptr<ParamsKey> OpenParamsKey() {
   {
     ScopedRegKey probe;
-    const LONG status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kParamsKey, 0,
-                                      KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS | READ_CONTROL,
-                                      probe.out());
+    const LONG status =
+        RegOpenKeyExA(HKEY_LOCAL_MACHINE, kParamsKey, 0,
+                      KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS | READ_CONTROL, probe.out());
     if (status == ERROR_FILE_NOT_FOUND) return nullptr;
     if (status != ERROR_SUCCESS) {
       throw ERegistryException(std::string("Cannot read the key HKLM\\") + kParamsKey + ": " +
