@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <memory>
 
+#include "platform/linux/native.h"
 #include "platform/linux/service_state.h"
 #include "platform/linux/testing/private_bus.h"
 #include "platform/linux/testing/systemd_manager_double.h"
-#include "platform/system_info.h"
 
 namespace pollwick::platform {
 namespace {

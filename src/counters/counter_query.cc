@@ -90,8 +90,8 @@ std::string FormatCounterValue(double value, char decimal_symbol) {
   return sign + ScientificText(digits, exponent, decimal_symbol);
 }
 
-std::string QueryCounter(TSystem& system, platform::CounterValue& record, char decimal_symbol,
-                         const std::string& path) {
+std::string QueryCounter(platform::System& system, platform::CounterValue& record,
+                         char decimal_symbol, const std::string& path) {
   platform::CounterApi& api = system.Counters();
   platform::QueryHandle query = nullptr;
   platform::CounterHandle counter = nullptr;
@@ -104,23 +104,23 @@ std::string QueryCounter(TSystem& system, platform::CounterValue& record, char d
     }
   } guard{api, query};
 
-  CheckPdh("OpenQuery" + path, api.OpenQuery(&query));
+  CheckPdh(system, "OpenQuery" + path, api.OpenQuery(&query));
   const std::string full_path = "\\\\" + system.LocalComputerName() + path;
   const platform::PdhStatus added =
-      CheckPdh("Add " + path, api.AddCounter(query, full_path, &counter));
+      CheckPdh(system, "Add " + path, api.AddCounter(query, full_path, &counter));
   std::string reply;
   if (added != 0) {
     reply = PdhErrorText(path, added);
   } else {
-    CheckPdh("Collect " + path, api.CollectQueryData(query));
+    CheckPdh(system, "Collect " + path, api.CollectQueryData(query));
     record.CStatus = platform::kPdhCstatusInvalidData;  // a read that writes nothing is no value
-    CheckPdh(path, api.GetFormattedCounterValue(counter, platform::kPdhFmtDouble, &record));
+    CheckPdh(system, path, api.GetFormattedCounterValue(counter, platform::kPdhFmtDouble, &record));
     const bool valid = record.CStatus == platform::kPdhCstatusValidData ||
                        record.CStatus == platform::kPdhCstatusNewData;
     reply = valid ? FormatCounterValue(record.doubleValue, decimal_symbol) : PdhErrorText(path, 0);
   }
   const platform::QueryHandle closing = std::exchange(query, nullptr);
-  CheckPdh("Close " + path, api.CloseQuery(closing));
+  CheckPdh(system, "Close " + path, api.CloseQuery(closing));
   return reply;
 }
 

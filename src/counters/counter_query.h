@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/counter_api.h"
-#include "support/system.h"
+#include "platform/system.h"
 
 namespace pollwick {
 
@@ -17,8 +17,8 @@ std::string FormatCounterValue(double value, char decimal_symbol);
 // `record` and closes the query. The reply is the value's fixed-point text, the add's error
 // text when the add fails, or `path` + " - ERROR: 0x00000000" when the value is not valid.
 // Every non-zero status is logged through CheckPdh.
-std::string QueryCounter(TSystem& system, platform::CounterValue& record, char decimal_symbol,
-                         const std::string& path);
+std::string QueryCounter(platform::System& system, platform::CounterValue& record,
+                         char decimal_symbol, const std::string& path);
 
 }  // namespace pollwick
 

@@ -57,8 +57,8 @@ class QueryCounterTest : public ::testing::Test {
   }
   std::string Query(const std::string& path) { return QueryCounter(system_, record_, '.', path); }
 
-  testing::FakeEventLog log_;
   testing::FakeSystem system_;
+  testing::FakeEventLog& log_ = system_.event_log;
   platform::CounterValue record_;
 };
 

@@ -15,10 +15,11 @@ std::string PdhErrorText(const std::string& context, platform::PdhStatus status)
   return context + " - ERROR: 0x" + hex;
 }
 
-platform::PdhStatus CheckPdh(const std::string& context, platform::PdhStatus status) {
+platform::PdhStatus CheckPdh(platform::System& system, const std::string& context,
+                             platform::PdhStatus status) {
   // The context may be a counter path that a client sent: it is cut to a bounded length.
   if (status != 0) {
-    TryLogEvent("Pollwick Error: PDH.dll " + PdhErrorText(ClipClientText(context), status),
+    TryLogEvent(system, "Pollwick Error: PDH.dll " + PdhErrorText(ClipClientText(context), status),
                 kLogError);
   }
   return status;

@@ -24,23 +24,6 @@ class ParamsKey {
   virtual bool HasValue(const std::string& name) = 0;
 };
 
-// Opens the parameters key for reading; nullptr when it does not exist. Throws
-// ERegistryException, naming the key and the system's reason, when it exists but cannot be
-// read: an agent must not fall back to the default port and password then.
-std::unique_ptr<ParamsKey> OpenParamsKey();
-
-// True when the parameters key exists.
-bool ParamsKeyExists();
-
-// Creates the parameters key with `port` and `password`, readable and writable only by the
-// system account and administrators (Linux: root, mode 0600). Throws ERegistryException on
-// failure.
-void CreateParamsKey(int32_t port, const std::string& password);
-
-// Deletes the parameters key, then the product key with everything below it. Reports
-// success; raises nothing.
-bool DeleteParamsAndProductKeys();
-
 }  // namespace pollwick::platform
 
 #endif  // POLLWICK_PLATFORM_PARAMETERS_H_

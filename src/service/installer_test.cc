@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/service_manager.h"
 #include "testing/fake_event_log.h"
 #include "testing/fake_system.h"
 
@@ -44,8 +43,8 @@ class InstallerTest : public ::testing::Test {
     return texts;
   }
 
-  testing::FakeEventLog log_;
   testing::FakeSystem system_;
+  testing::FakeEventLog& log_ = system_.event_log;
   asio::io_context loop_;
   TPollwick module_{loop_, system_};
 };
@@ -111,7 +110,7 @@ TEST_F(InstallerTest, AManagerThatCannotBeOpenedEndsTheRun) {
     ASSERT_EQ(system_.messages.size(), 1u);
     EXPECT_EQ(system_.messages[0].caption, "Application Error");
     const std::string& text = system_.messages[0].text;
-    const std::string module = platform::ApplicationErrorsShowAddress()
+    const std::string module = system_.ApplicationErrorsShowAddress()
                                    ? "Exception EOSError in module pollwick at "
                                    : "Exception EOSError in module pollwick.\n";
     EXPECT_EQ(text.rfind(module, 0), 0u) << text;

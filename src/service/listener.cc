@@ -8,7 +8,6 @@
 #include <asio/post.hpp>
 #include <asio/write.hpp>
 
-#include "platform/listener_options.h"
 #include "service/event_limiter.h"
 #include "support/event_log.h"
 
@@ -25,8 +24,9 @@ constexpr auto kHousekeepingPeriod = std::chrono::seconds(1);
 // taken are read before many more come in.
 constexpr int kAcceptsPerTurn = 32;
 
-std::string SocketErrorText(const std::error_code& error, const char* api) {
-  return std::string(platform::SocketErrorPrefix()) + ": " + error.message() + " (" +
+// `prefix`: the system's first words of a socket error.
+std::string SocketErrorText(const char* prefix, const std::error_code& error, const char* api) {
+  return std::string(prefix) + ": " + error.message() + " (" +
          std::to_string(error.value()) + "), on API '" + api + "'";
 }
 
@@ -38,33 +38,37 @@ bool OutOfDescriptors(const std::error_code& error) {
 
 // What the listener shares with its connections, which may outlive it.
 struct TQueryListener::Shared {
-  explicit Shared(RequestHandler request_handler) : handler(std::move(request_handler)) {}
+  Shared(platform::System& the_system, RequestHandler request_handler)
+      : system(the_system), handler(std::move(request_handler)) {}
 
   void ReportSocketError(const std::error_code& error, const char* api) {
-    if (socket_errors.Allow(SteadyClock::now())) LogApplicationError(SocketErrorText(error, api));
+    if (socket_errors.Allow(SteadyClock::now())) {
+      LogApplicationError(system, SocketErrorText(system.SocketErrorPrefix(), error, api));
+    }
   }
   void ReportRefused(const asio::ip::address& peer) {
     const auto now = SteadyClock::now();
     const std::string text = peer.to_string();
     if (refused_peers.Allow(text, now) && refusals.Allow(now)) {
-      TryLogEvent("Pollwick refused a connection from " + text + ": not in allowed_hosts",
+      TryLogEvent(system, "Pollwick refused a connection from " + text + ": not in allowed_hosts",
                   kLogWarning);
     }
   }
   void ReportFull() {
     if (full.Allow(SteadyClock::now())) {
-      TryLogEvent("Pollwick has reached its limit of " + std::to_string(pool->MaxConnections()) +
+      TryLogEvent(system, "Pollwick has reached its limit of " + std::to_string(pool->MaxConnections()) +
                       " connections: the connection idle longest is closed for each new one",
                   kLogWarning);
     }
   }
   void WriteSummaries() {
     const auto now = SteadyClock::now();
-    if (auto summary = socket_errors.TakeSummary(now)) LogApplicationError(*summary);
-    if (auto summary = refusals.TakeSummary(now)) TryLogEvent(*summary, kLogWarning);
-    if (auto summary = full.TakeSummary(now)) TryLogEvent(*summary, kLogWarning);
+    if (auto summary = socket_errors.TakeSummary(now)) LogApplicationError(system, *summary);
+    if (auto summary = refusals.TakeSummary(now)) TryLogEvent(system, *summary, kLogWarning);
+    if (auto summary = full.TakeSummary(now)) TryLogEvent(system, *summary, kLogWarning);
   }
 
+  platform::System& system;  // lives as long as the program
   const RequestHandler handler;
   std::optional<TConnectionPool> pool;  // made at the first activation
   TEventLimiter socket_errors{"Socket errors"};
@@ -184,8 +188,12 @@ class TQueryListener::Connection : public std::enable_shared_from_this<Connectio
   std::array<char, 1024> first_;  // the first bytes of a request
 };
 
-TQueryListener::TQueryListener(asio::io_context& loop, RequestHandler handler)
-    : loop_(loop), shared_(std::make_shared<Shared>(std::move(handler))), housekeeping_(loop) {}
+TQueryListener::TQueryListener(asio::io_context& loop, platform::System& system,
+                               RequestHandler handler)
+    : loop_(loop),
+      system_(system),
+      shared_(std::make_shared<Shared>(system, std::move(handler))),
+      housekeeping_(loop) {}
 
 TQueryListener::~TQueryListener() {
   std::error_code ignored;
@@ -198,7 +206,7 @@ TQueryListener::~TQueryListener() {
 }
 
 int TQueryListener::MaxConnections() const {
-  return std::max(1, std::min(settings_.max_connections, platform::MaxConnectionsForDescriptors()));
+  return std::max(1, std::min(settings_.max_connections, system_.MaxConnectionsForDescriptors()));
 }
 
 bool TQueryListener::Activate() {
@@ -240,7 +248,7 @@ bool TQueryListener::Bind(Endpoint& endpoint) {
     acceptor.set_option(asio::ip::v6_only(v4_listed), error);
     error.clear();
   }
-  if (!error && platform::ReuseListenerAddress()) {
+  if (!error && system_.ReuseListenerAddress()) {
     acceptor.set_option(tcp::acceptor::reuse_address(true), error);
   }
   if (!error) {
@@ -255,8 +263,10 @@ bool TQueryListener::Bind(Endpoint& endpoint) {
   if (error) {
     if (!endpoint.failure_reported) {
       endpoint.failure_reported = true;
-      TryLogEvent("Pollwick cannot listen on " + endpoint.address.to_string() + " port " +
-                      std::to_string(port_) + ": " + SocketErrorText(error, api) +
+      TryLogEvent(system_,
+                  "Pollwick cannot listen on " + endpoint.address.to_string() + " port " +
+                      std::to_string(port_) + ": " +
+                      SocketErrorText(system_.SocketErrorPrefix(), error, api) +
                       "; retrying at every sampling tick",
                   kLogError);
     }
@@ -331,7 +341,7 @@ bool TQueryListener::Refuse(tcp::socket& socket) {
 
 void TQueryListener::Admit(tcp::socket socket) {
   std::error_code error;
-  if (const int size = platform::ConnectionSendBufferSize(); size > 0) {
+  if (const int size = system_.ConnectionSendBufferSize(); size > 0) {
     socket.set_option(asio::socket_base::send_buffer_size(size), error);
   }
   auto connection = std::make_shared<Connection>(std::move(socket), shared_);

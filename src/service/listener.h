@@ -24,6 +24,7 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
 
+#include "platform/system.h"
 #include "service/address_list.h"
 #include "service/connection_pool.h"
 
@@ -42,7 +43,8 @@ class TQueryListener {
   // last-chance handler) and the connection is served on as before.
   using RequestHandler = std::function<std::string(std::string_view request)>;
 
-  TQueryListener(asio::io_context& loop, RequestHandler handler);
+  // The socket options, error texts and event log are `system`'s.
+  TQueryListener(asio::io_context& loop, platform::System& system, RequestHandler handler);
   // Closes the listening sockets and every open connection; their pending operations end
   // with the loop's next turn.
   ~TQueryListener();
@@ -77,6 +79,7 @@ class TQueryListener {
   void Housekeep();
 
   asio::io_context& loop_;
+  platform::System& system_;
   std::shared_ptr<Shared> shared_;
   std::vector<std::unique_ptr<Endpoint>> endpoints_;
   asio::steady_timer housekeeping_;

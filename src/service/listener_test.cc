@@ -6,6 +6,7 @@
 
 #include "support/errors.h"
 #include "testing/fake_event_log.h"
+#include "testing/fake_system.h"
 #include "testing/loop_thread.h"
 
 namespace pollwick {
@@ -17,12 +18,13 @@ using namespace std::chrono_literals;
 class ListenerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    listener_ = std::make_unique<TQueryListener>(loop_.loop(), [this](std::string_view request) {
-      const int n = ++requests_;
-      if (request == "fail") throw EPollwickError("handler failed");
-      if (request.starts_with("big")) return std::string(kBig, 'x');
-      return std::to_string(n) + ":" + std::string(request);
-    });
+    listener_ =
+        std::make_unique<TQueryListener>(loop_.loop(), system_, [this](std::string_view request) {
+          const int n = ++requests_;
+          if (request == "fail") throw EPollwickError("handler failed");
+          if (request.starts_with("big")) return std::string(kBig, 'x');
+          return std::to_string(n) + ":" + std::string(request);
+        });
     listener_->SetPort(0);
     loop_.Run([this] { listener_->Activate(); });
     port_ = loop_.Run([this] { return listener_->BoundPort(); });
@@ -32,6 +34,7 @@ class ListenerTest : public ::testing::Test {
   }
 
   static constexpr size_t kBig = 16 << 20;  // more than the socket buffers hold
+  testing::FakeSystem system_;
   testing::LoopThread loop_;
   std::unique_ptr<TQueryListener> listener_;
   std::atomic<int> requests_{0};
@@ -94,11 +97,12 @@ TEST_F(ListenerTest, ALargeReplyIsDeliveredWholeAndHoldsBackFurtherRequests) {
 // A listener of its own, on the fixture's loop, answering each request with itself.
 class EchoListener {
  public:
-  EchoListener(testing::LoopThread& loop, uint16_t port, TListenerSettings settings = {})
+  EchoListener(testing::LoopThread& loop, platform::System& system, uint16_t port,
+               TListenerSettings settings = {})
       : loop_(loop) {
     loop_.Run([&] {
       listener_ = std::make_unique<TQueryListener>(
-          loop_.loop(), [](std::string_view request) { return std::string(request); });
+          loop_.loop(), system, [](std::string_view request) { return std::string(request); });
       listener_->SetPort(port);
       listener_->Configure(std::move(settings));
     });
@@ -127,14 +131,15 @@ std::vector<std::string> WarningsAndErrors(const testing::FakeEventLog& log) {
 }
 
 TEST_F(ListenerTest, APortInUseIsReportedOnceAndRetriedUntilItIsFree) {
-  testing::FakeEventLog log;
-  EchoListener second(loop_, port_);
+  testing::FakeEventLog& log = system_.event_log;
+  system_.socket_error_prefix = "Test socket error";
+  EchoListener second(loop_, system_, port_);
   EXPECT_FALSE(second.Activate());
   EXPECT_FALSE(second.Activate());
   const std::vector<std::string> texts = log.Texts();
   ASSERT_EQ(texts.size(), 1u);
   EXPECT_TRUE(texts[0].starts_with("Pollwick cannot listen on 0.0.0.0 port " +
-                                   std::to_string(port_) + ": "))
+                                   std::to_string(port_) + ": Test socket error: "))
       << texts[0];
   EXPECT_NE(texts[0].find("on API 'bind'"), std::string::npos) << texts[0];
 
@@ -145,10 +150,10 @@ TEST_F(ListenerTest, APortInUseIsReportedOnceAndRetriedUntilItIsFree) {
 }
 
 TEST_F(ListenerTest, OnlyAllowedHostsAreServedAndRefusalsAreLoggedOncePerAddress) {
-  testing::FakeEventLog log;
+  testing::FakeEventLog& log = system_.event_log;
   TListenerSettings settings;
   settings.allowed_hosts = TAllowedHosts::Parse("127.0.0.3, 10.0.0.0/8");
-  EchoListener guarded(loop_, 0, settings);
+  EchoListener guarded(loop_, system_, 0, settings);
   ASSERT_TRUE(guarded.Activate());
   const uint16_t port = guarded.Port();
 
@@ -167,10 +172,10 @@ TEST_F(ListenerTest, OnlyAllowedHostsAreServedAndRefusalsAreLoggedOncePerAddress
 }
 
 TEST_F(ListenerTest, AtTheBoundTheConnectionIdleLongestMakesRoom) {
-  testing::FakeEventLog log;
+  testing::FakeEventLog& log = system_.event_log;
   TListenerSettings settings;
   settings.max_connections = 2;
-  EchoListener bounded(loop_, 0, settings);
+  EchoListener bounded(loop_, system_, 0, settings);
   ASSERT_TRUE(bounded.Activate());
   const uint16_t port = bounded.Port();
 
@@ -192,7 +197,7 @@ TEST_F(ListenerTest, AtTheBoundTheConnectionIdleLongestMakesRoom) {
 TEST_F(ListenerTest, ConnectionsIdlePastTheTimeOutAreClosed) {
   TListenerSettings settings;
   settings.idle_timeout = 1s;
-  EchoListener timed(loop_, 0, settings);
+  EchoListener timed(loop_, system_, 0, settings);
   ASSERT_TRUE(timed.Activate());
   testing::LoopbackClient idle(timed.Port());
   EXPECT_EQ(idle.Ask("x", 1), "x");
@@ -202,7 +207,7 @@ TEST_F(ListenerTest, ConnectionsIdlePastTheTimeOutAreClosed) {
 }
 
 TEST_F(ListenerTest, ResetConnectionsWriteAFewErrorEventsNotOneEach) {
-  testing::FakeEventLog log;
+  testing::FakeEventLog& log = system_.event_log;
   for (int i = 0; i < 20; ++i) {
     testing::LoopbackClient client(port_);
     client.Ask("x", std::to_string(i + 1).size() + 2);  // served, so the reset is seen

@@ -46,10 +46,12 @@ class TPollwick::Commands final : public TCommandHandlers {
   TPollwick& m_;
 };
 
-TPollwick::TPollwick(asio::io_context& loop, TSystem& system, const platform::HostOptions& options)
+TPollwick::TPollwick(asio::io_context& loop, platform::System& system,
+                     const platform::HostOptions& options)
     : system_(system),
       interval_ms_(options.interval_ms),
-      ServerSocket(loop, [this](std::string_view request) { return ProcessRequest(request); }),
+      ServerSocket(loop, system,
+                   [this](std::string_view request) { return ProcessRequest(request); }),
       CPUTimer(loop, options.start_delay_ms, [this] { CPUTimerTimer(); }),
       sampler_(system, *this, CounterValue),
       commands_(std::make_unique<Commands>(*this)) {
@@ -70,17 +72,18 @@ bool TPollwick::ServiceStart() {
     ReadParameters();
     CPUTimer.SetEnabled(true);
     start_failure_.clear();
-    LogEvent("Pollwick " + VersionInfo->VersionString() + " has started. Language code : 0x" +
+    LogEvent(system_,
+             "Pollwick " + VersionInfo->VersionString() + " has started. Language code : 0x" +
                  LanguageCode(language_id),
              kLogInformation);
     if (AgentPassword_.empty()) {
-      TryLogEvent("The password is empty: every client that can connect is answered", kLogWarning);
+      TryLogEvent(system_, "The password is empty: every client that can connect is answered", kLogWarning);
     }
     return true;
   } catch (const std::exception& error) {
     start_failure_ = error.what();
-    LogEvent("Service " + VersionForMessages() + " start failed", kLogError);
-    TryLogEvent(ClipClientText(start_failure_), kLogError);
+    LogEvent(system_, "Service " + VersionForMessages() + " start failed", kLogError);
+    TryLogEvent(system_, ClipClientText(start_failure_), kLogError);
     return false;
   }
 }
@@ -91,22 +94,22 @@ bool TPollwick::ServiceStop() {
   CPUTimer.SetEnabled(false);
   listener_waiting_ = false;
   sampler_.CloseStandardQuery();
-  TryLogEvent("Pollwick has stopped", kLogInformation);
+  TryLogEvent(system_, "Pollwick has stopped", kLogInformation);
   return true;
 }
 
 void TPollwick::ServiceAfterInstall() {
   try {
     if (!system_.ParamsKeyExists()) system_.CreateParamsKey(kDefaultPort, kDefaultPassword);
-    LogEvent("Pollwick installed", kLogInformation);
+    LogEvent(system_, "Pollwick installed", kLogInformation);
   } catch (const std::exception&) {
-    LogEvent("Pollwick  " + VersionForMessages() + " installation failed", kLogError);
+    LogEvent(system_, "Pollwick  " + VersionForMessages() + " installation failed", kLogError);
   }
 }
 
 void TPollwick::ServiceAfterUninstall() {
   if (system_.ParamsKeyExists()) system_.DeleteParamsAndProductKeys();
-  LogEvent("Pollwick  " + VersionForMessages() + " has been uninstalled", kLogInformation);
+  LogEvent(system_, "Pollwick  " + VersionForMessages() + " has been uninstalled", kLogInformation);
 }
 
 void TPollwick::ReadParameters() {
@@ -134,7 +137,7 @@ std::string TPollwick::VersionForMessages() const {
 }
 
 std::string TPollwick::ProcessRequest(std::string_view request) {
-  return pollwick::ProcessRequest(request, AgentPassword_, Argv_, *commands_);
+  return pollwick::ProcessRequest(system_, request, AgentPassword_, Argv_, *commands_);
 }
 
 void TPollwick::SetArgvFromRequest(std::string_view request) {
@@ -144,12 +147,12 @@ void TPollwick::SetArgvFromRequest(std::string_view request) {
 void TPollwick::CPUTimerTimer() {
   if (listener_waiting_ && ServerSocket.Activate()) {
     listener_waiting_ = false;
-    TryLogEvent("Pollwick is now responding to queries.", kLogInformation);
+    TryLogEvent(system_, "Pollwick is now responding to queries.", kLogInformation);
   }
   try {
     sampler_.CollectData();
   } catch (const std::exception&) {
-    LogEvent("CollectData failed", kLogWarning);
+    LogEvent(system_, "CollectData failed", kLogWarning);
   }
 }
 

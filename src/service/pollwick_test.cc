@@ -52,8 +52,8 @@ class PollwickTest : public ::testing::Test {
     return loop_.Run([this] { return module_->Listener().BoundPort(); });
   }
 
-  testing::FakeEventLog log_;
   testing::FakeSystem system_;
+  testing::FakeEventLog& log_ = system_.event_log;
   testing::LoopThread loop_;
   std::unique_ptr<TPollwick> module_;
 };

@@ -133,8 +133,8 @@ int32_t FieldToInt(std::string_view field, int32_t default_value) {
   return static_cast<int32_t>(negative ? -value : value);
 }
 
-std::string ProcessRequest(std::string_view request, const std::string& password, TArgv& argv,
-                           TCommandHandlers& commands) {
+std::string ProcessRequest(platform::System& system, std::string_view request,
+                           const std::string& password, TArgv& argv, TCommandHandlers& commands) {
   SetArgvFromRequest(request, argv);
   try {
     if (!SameBytes(argv[0], password)) return std::string(kWrongPasswordReply);
@@ -146,7 +146,7 @@ std::string ProcessRequest(std::string_view request, const std::string& password
   } catch (const std::exception& error) {
     std::string reply(kMalformedRequestReply);
     reply.append(request);
-    TryLogEvent(ClipClientText(error.what()), kLogError);
+    TryLogEvent(system, ClipClientText(error.what()), kLogError);
     return reply;
   }
 }

@@ -62,7 +62,7 @@ std::string BuildReport(const TArgv& argv, const ReportWords& words,
 
 }  // namespace
 
-std::string CheckServices(const TArgv& argv, TSystem& system) {
+std::string CheckServices(const TArgv& argv, platform::System& system) {
   return BuildReport(argv, kServiceWords, [&system](const std::string& name) {
     switch (GetServiceState(system, "", name)) {
       case platform::kServiceRunning:
@@ -75,7 +75,7 @@ std::string CheckServices(const TArgv& argv, TSystem& system) {
   });
 }
 
-std::string CheckProcesses(const TArgv& argv, TSystem& system) {
+std::string CheckProcesses(const TArgv& argv, platform::System& system) {
   std::optional<std::vector<std::string>> processes;  // taken at the first name
   return BuildReport(argv, kProcessWords, [&](const std::string& name) {
     if (!processes) {

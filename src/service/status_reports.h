@@ -5,16 +5,16 @@
 
 #include <string>
 
+#include "platform/system.h"
 #include "service/request.h"
-#include "support/system.h"
 
 namespace pollwick {
 
 // Names from field 3 on; field 2 is the option slot. Each service's state is asked once.
-std::string CheckServices(const TArgv& argv, TSystem& system);
+std::string CheckServices(const TArgv& argv, platform::System& system);
 
 // Names from field 3 on; the process list is taken once per report, at the first name.
-std::string CheckProcesses(const TArgv& argv, TSystem& system);
+std::string CheckProcesses(const TArgv& argv, platform::System& system);
 
 }  // namespace pollwick
 

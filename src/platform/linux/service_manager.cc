@@ -15,9 +15,9 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/files.h"
 #include "platform/linux/config.h"
 #include "platform/linux/install_files.h"
+#include "platform/linux/native.h"
 #include "platform/linux/system_bus.h"
 #include "platform/linux/systemd_unit.h"
 #include "support/errors.h"
@@ -172,7 +172,5 @@ void ShowMessage(MessageKind kind, const std::string& /*caption*/, const std::st
   std::fputc('\n', stream);
   std::fflush(stream);
 }
-
-bool ApplicationErrorsShowAddress() { return false; }
 
 }  // namespace pollwick::platform

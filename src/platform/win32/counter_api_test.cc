@@ -1,6 +1,7 @@
 // pdh.dll through the counter interface. Under Wine only two counters exist, processor time
 // and up time, so those are the ones used here.
 #include "platform/counter_api.h"
+#include "platform/win32/native.h"
 
 #include <gtest/gtest.h>
 

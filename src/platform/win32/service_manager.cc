@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "platform/files.h"
+#include "platform/win32/native.h"
 #include "platform/win32/scoped_handle.h"
 #include "platform/win32/win_error.h"
 
@@ -46,7 +46,5 @@ void ShowMessage(MessageKind kind, const std::string& caption, const std::string
   const UINT icon = kind == MessageKind::kError ? MB_ICONERROR : MB_ICONINFORMATION;
   MessageBoxA(nullptr, text.c_str(), caption.c_str(), MB_OK | icon | MB_SETFOREGROUND);
 }
-
-bool ApplicationErrorsShowAddress() { return true; }
 
 }  // namespace pollwick::platform
