@@ -109,9 +109,9 @@ TEST_F(QueryCounterTest, FailuresOfOpenAndCollectAreLoggedWithTheirContexts) {
                           }));
 }
 
-TEST_F(QueryCounterTest, TheQueryIsClosedWhenLoggingFails) {
+TEST_F(QueryCounterTest, AFailureToLogCostsNeitherTheReplyNorTheQuery) {
   log_.refuse_source = true;
-  EXPECT_THROW(Query("\\No\\Such"), std::exception);
+  EXPECT_NE(Query("\\No\\Such").find("ERROR"), std::string::npos);
   EXPECT_EQ(system_.counter_api.open_queries(), 0);
 }
 

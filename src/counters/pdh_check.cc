@@ -17,8 +17,10 @@ std::string PdhErrorText(const std::string& context, platform::PdhStatus status)
 
 platform::PdhStatus CheckPdh(platform::System& system, const std::string& context,
                              platform::PdhStatus status) {
+  // The context may be a counter path that a client sent: it is cut to a bounded length.
   if (status != 0) {
-    LogEvent(system, "Pollwick Error: PDH.dll " + PdhErrorText(context, status), kLogError);
+    TryLogEvent(system, "Pollwick Error: PDH.dll " + PdhErrorText(ClipClientText(context), status),
+                kLogError);
   }
   return status;
 }

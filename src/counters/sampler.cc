@@ -32,8 +32,9 @@ void TStandardSampler::OpenStandardQuery() {
   }
   QueryOpened_ = true;
   host_.SwitchToSamplingInterval();
-  host_.ActivateListener();
-  LogEvent(system_, "Pollwick is now responding to queries.", kLogInformation);
+  if (host_.ActivateListener()) {
+    LogEvent(system_, "Pollwick is now responding to queries.", kLogInformation);
+  }
 }
 
 bool TStandardSampler::Read(platform::CounterHandle counter, const char* context) {

@@ -27,8 +27,9 @@ class TSamplerHost {
   virtual ~TSamplerHost() = default;
   // Moves the timer to its sampling interval; the next tick comes one interval from now.
   virtual void SwitchToSamplingInterval() = 0;
-  // Starts the listener. Throws when it cannot listen.
-  virtual void ActivateListener() = 0;
+  // Starts the listener; false when it does not listen yet (the failure is reported, and
+  // the host retries at every tick).
+  virtual bool ActivateListener() = 0;
 };
 
 class TStandardSampler {

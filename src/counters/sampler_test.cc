@@ -12,9 +12,9 @@ namespace {
 class FakeHost : public TSamplerHost {
  public:
   void SwitchToSamplingInterval() override { ++switches; }
-  void ActivateListener() override {
+  bool ActivateListener() override {
     ++activations;
-    if (refuse) throw ESocketError("port in use");
+    return !refuse;
   }
   int switches = 0;
   int activations = 0;
@@ -106,14 +106,14 @@ TEST_F(SamplerTest, OnlyStatusWordsZeroAndOneAreAccepted) {
   EXPECT_EQ(sampler_.Uptime(), 1005);
 }
 
-TEST_F(SamplerTest, AListenerThatCannotListenEndsThePassAndIsNotTriedAgain) {
+TEST_F(SamplerTest, AListenerThatCannotListenYetIsLeftToTheHostAndThePassGoesOn) {
   host_.refuse = true;
-  EXPECT_THROW(sampler_.CollectData(), ESocketError);
-  EXPECT_TRUE(sampler_.QueryOpened());
-  EXPECT_EQ(sampler_.Uptime(), 0);  // the pass ended before its collection
   sampler_.CollectData();
-  EXPECT_EQ(host_.activations, 1);
+  EXPECT_TRUE(sampler_.QueryOpened());
   EXPECT_EQ(sampler_.Uptime(), 1000);
+  sampler_.CollectData();
+  EXPECT_EQ(host_.activations, 1);  // retrying is the host's business
+  EXPECT_EQ(sampler_.Uptime(), 1005);
   for (const std::string& text : log_.Texts()) {
     EXPECT_NE(text, "Pollwick is now responding to queries.");
   }

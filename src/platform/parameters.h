@@ -20,6 +20,8 @@ class ParamsKey {
   // A text value up to its first NUL (REG_SZ or REG_EXPAND_SZ, not expanded); "" when the
   // value is missing or has no data. Throws ERegistryException for any other type.
   virtual std::string ReadText(const std::string& name) = 0;
+  // True when the value exists, whatever its type.
+  virtual bool HasValue(const std::string& name) = 0;
 };
 
 }  // namespace pollwick::platform

@@ -34,6 +34,8 @@ class ServiceModule {
   virtual bool ServiceStart() = 0;
   // The stop sequence; false when the service goes on running.
   virtual bool ServiceStop() = 0;
+  // Why the last start failed (the error's text); "" when it did not fail.
+  virtual std::string StartFailure() const { return {}; }
 };
 
 // Timing of the sampler. Windows always uses the defaults; on Linux the command line may

@@ -63,7 +63,9 @@ class System {
   virtual std::optional<FixedFileVersion> ReadFixedFileVersion(const std::string& path) = 0;
 
   // Parameters (parameters.h).
-  // The parameters key open for reading; nullptr when it does not exist or cannot be read.
+  // The parameters key open for reading; nullptr when it does not exist. Throws
+  // ERegistryException, naming the key and the system's reason, when it exists but cannot
+  // be read: the agent must not fall back to the default port and password then.
   virtual std::unique_ptr<ParamsKey> OpenParamsKey() = 0;
   virtual bool ParamsKeyExists() = 0;
   // Creates the key with `port` and `password`, readable and writable only by the system
@@ -80,6 +82,9 @@ class System {
   // or standard error (error) on Linux. Never waits for a person when there is no display.
   virtual void ShowMessage(MessageKind kind, const std::string& caption,
                            const std::string& text) = 0;
+  // Whether an application error names the code address it came from, as Windows' own
+  // error boxes do; on Linux it goes to a terminal, where the path and reason are what help.
+  virtual bool ApplicationErrorsShowAddress() = 0;
 
   // Probes.
   // Free bytes available to the caller and total bytes of drive `letter` ('C' to 'Z'; on
@@ -100,6 +105,14 @@ class System {
   virtual bool ReuseListenerAddress() = 0;
   // First words of a socket error's text ("Windows socket error" on Windows).
   virtual const char* SocketErrorPrefix() = 0;
+  // How many connections the process's descriptor limit leaves room for after the agent's
+  // own descriptors (Linux: RLIMIT_NOFILE less a reserve; Windows does not limit sockets
+  // so: INT_MAX).
+  virtual int MaxConnectionsForDescriptors() = 0;
+  // SO_SNDBUF for an accepted connection, in bytes; 0 leaves the system's choice. On Linux
+  // the send buffer grows to megabytes for a client that does not read; replies are small,
+  // and what does not fit waits in the connection's own queue of one reply.
+  virtual int ConnectionSendBufferSize() = 0;
 };
 
 // This platform's system. `event_log`, when given, takes the place of the system's event

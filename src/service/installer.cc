@@ -26,10 +26,13 @@ void ShowFailure(platform::System& system, const char* action, const std::string
 // The box of an error that ends a run before it began: the service manager could not be
 // opened.
 void ShowApplicationError(platform::System& system, const std::string& message) {
-  char address[32];
-  std::snprintf(address, sizeof address, "%p", reinterpret_cast<void*>(&InstallRun));
-  std::string text = "Exception EOSError in module " + system.ExecutableFileName() + " at " +
-                     address + ".\n" + message;
+  std::string text = "Exception EOSError in module " + system.ExecutableFileName();
+  if (system.ApplicationErrorsShowAddress()) {
+    char address[32];
+    std::snprintf(address, sizeof address, "%p", reinterpret_cast<void*>(&InstallRun));
+    text += std::string(" at ") + address;
+  }
+  text += ".\n" + message;
   if (text.empty() || text.back() != '.') text += ".";
   system.ShowMessage(MessageKind::kError, "Application Error", text);
 }

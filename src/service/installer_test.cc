@@ -110,7 +110,10 @@ TEST_F(InstallerTest, AManagerThatCannotBeOpenedEndsTheRun) {
     ASSERT_EQ(system_.messages.size(), 1u);
     EXPECT_EQ(system_.messages[0].caption, "Application Error");
     const std::string& text = system_.messages[0].text;
-    EXPECT_EQ(text.rfind("Exception EOSError in module pollwick at ", 0), 0u) << text;
+    const std::string module = system_.ApplicationErrorsShowAddress()
+                                   ? "Exception EOSError in module pollwick at "
+                                   : "Exception EOSError in module pollwick.\n";
+    EXPECT_EQ(text.rfind(module, 0), 0u) << text;
     EXPECT_NE(text.find(".\nSystem Error.  Code: 5.\r\nAccess is denied."), std::string::npos);
   }
   EXPECT_FALSE(system_.params);

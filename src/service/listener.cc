@@ -1,51 +1,122 @@
 #include "service/listener.h"
 
+#include <algorithm>
 #include <array>
+#include <optional>
 
+#include <asio/ip/v6_only.hpp>
+#include <asio/post.hpp>
 #include <asio/write.hpp>
 
-#include "support/errors.h"
+#include "service/event_limiter.h"
+#include "support/event_log.h"
 
 namespace pollwick {
 namespace {
 
 using asio::ip::tcp;
 
-constexpr int kBacklog = 5;
 constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
+// How soon a full pool is asked again for room.
+constexpr auto kRoomRetryDelay = std::chrono::milliseconds(20);
+constexpr auto kHousekeepingPeriod = std::chrono::seconds(1);
+// Connections taken from the accept queue in one turn, so that the requests of those just
+// taken are read before many more come in.
+constexpr int kAcceptsPerTurn = 32;
 
 // `prefix`: the system's first words of a socket error.
-[[noreturn]] void RaiseSocketError(const char* prefix, const std::error_code& error,
-                                   const char* api) {
-  throw ESocketError(std::string(prefix) + ": " + error.message() + " (" +
-                     std::to_string(error.value()) + "), on API '" + api + "'");
+std::string SocketErrorText(const char* prefix, const std::error_code& error, const char* api) {
+  return std::string(prefix) + ": " + error.message() + " (" +
+         std::to_string(error.value()) + "), on API '" + api + "'";
+}
+
+bool OutOfDescriptors(const std::error_code& error) {
+  return error == asio::error::no_descriptors || error == asio::error::no_buffer_space;
 }
 
 }  // namespace
 
-class TQueryListener::Connection : public std::enable_shared_from_this<Connection> {
- public:
-  Connection(tcp::socket socket, std::shared_ptr<const RequestHandler> handler,
-             std::shared_ptr<Connections> connections, const char* error_prefix)
-      : socket_(std::move(socket)),
-        handler_(std::move(handler)),
-        connections_(std::move(connections)),
-        error_prefix_(error_prefix) {
-    connections_->insert(this);
+// What the listener shares with its connections, which may outlive it.
+struct TQueryListener::Shared {
+  Shared(platform::System& the_system, RequestHandler request_handler)
+      : system(the_system), handler(std::move(request_handler)) {}
+
+  void ReportSocketError(const std::error_code& error, const char* api) {
+    if (socket_errors.Allow(SteadyClock::now())) {
+      LogApplicationError(system, SocketErrorText(system.SocketErrorPrefix(), error, api));
+    }
   }
-  ~Connection() { connections_->erase(this); }
+  void ReportRefused(const asio::ip::address& peer) {
+    const auto now = SteadyClock::now();
+    const std::string text = peer.to_string();
+    if (refused_peers.Allow(text, now) && refusals.Allow(now)) {
+      TryLogEvent(system, "Pollwick refused a connection from " + text + ": not in allowed_hosts",
+                  kLogWarning);
+    }
+  }
+  void ReportFull() {
+    if (full.Allow(SteadyClock::now())) {
+      TryLogEvent(system, "Pollwick has reached its limit of " + std::to_string(pool->MaxConnections()) +
+                      " connections: the connection idle longest is closed for each new one",
+                  kLogWarning);
+    }
+  }
+  void WriteSummaries() {
+    const auto now = SteadyClock::now();
+    if (auto summary = socket_errors.TakeSummary(now)) LogApplicationError(system, *summary);
+    if (auto summary = refusals.TakeSummary(now)) TryLogEvent(system, *summary, kLogWarning);
+    if (auto summary = full.TakeSummary(now)) TryLogEvent(system, *summary, kLogWarning);
+  }
+
+  platform::System& system;  // lives as long as the program
+  const RequestHandler handler;
+  std::optional<TConnectionPool> pool;  // made at the first activation
+  TEventLimiter socket_errors{"Socket errors"};
+  TEventLimiter refusals{"Refused connections"};
+  TPerKeyLimiter refused_peers;
+  TEventLimiter full{"Connections over the limit", 1};
+};
+
+struct TQueryListener::Endpoint {
+  Endpoint(asio::io_context& loop, asio::ip::address listen_address)
+      : acceptor(loop), address(std::move(listen_address)), retry(loop) {}
+  tcp::acceptor acceptor;
+  asio::ip::address address;
+  asio::steady_timer retry;
+  std::optional<tcp::socket> held;  // accepted, waiting for room in the pool
+  bool failure_reported = false;
+};
+
+class TQueryListener::Connection : public std::enable_shared_from_this<Connection>,
+                                   public TConnectionPool::Member {
+ public:
+  Connection(tcp::socket socket, std::shared_ptr<Shared> shared)
+      : socket_(std::move(socket)), shared_(std::move(shared)) {}
+  ~Connection() { shared_->pool->Remove(this); }
 
   void Start() {
     socket_.non_blocking(true);
     WaitForRequest();
   }
 
-  void Close() {
+  // Called by the pool, which has already let go of the connection.
+  void Close() override {
     std::error_code ignored;
     socket_.close(ignored);
   }
 
  private:
+  // The connection ends from its own side: out of the pool, then closed.
+  void Finish() {
+    shared_->pool->Remove(this);
+    Close();
+  }
+  void Fail(const std::error_code& error, const char* api) {
+    Finish();
+    shared_->ReportSocketError(error, api);
+  }
+  void Touch() { shared_->pool->Touch(this, SteadyClock::now()); }
+
   // A receive into a small buffer: it completes as soon as bytes are waiting, in one system
   // call where waiting for readability and then asking how much is waiting would take three.
   void WaitForRequest() {
@@ -58,19 +129,14 @@ class TQueryListener::Connection : public std::enable_shared_from_this<Connectio
   void OnReceived(const std::error_code& error, size_t received) {
     // A closed connection (also one closed after its receive had completed) is done.
     if (error == asio::error::operation_aborted || !socket_.is_open()) return;
-    if (error == asio::error::eof) {
-      Close();
-      return;
-    }
-    if (error) {
-      Close();
-      RaiseSocketError(error_prefix_, error, "recv");
-    }
+    if (error == asio::error::eof) return Finish();
+    if (error) return Fail(error, "recv");
+    Touch();
     std::string request(first_.data(), received);
     if (received == first_.size()) ReceiveRest(request);
     std::string reply;
     try {
-      reply = (*handler_)(request);
+      reply = shared_->handler(request);
     } catch (...) {
       WaitForRequest();  // no reply for this one; the next request is served as usual
       throw;
@@ -96,8 +162,7 @@ class TQueryListener::Connection : public std::enable_shared_from_this<Connectio
     if (error == asio::error::would_block) {
       sent = 0;
     } else if (error) {
-      Close();
-      RaiseSocketError(error_prefix_, error, "send");
+      return Fail(error, "send");
     }
     if (sent == reply.size()) {
       WaitForRequest();
@@ -111,18 +176,14 @@ class TQueryListener::Connection : public std::enable_shared_from_this<Connectio
                         if (error == asio::error::operation_aborted || !self->socket_.is_open()) {
                           return;
                         }
-                        if (error) {
-                          self->Close();
-                          RaiseSocketError(self->error_prefix_, error, "send");
-                        }
+                        if (error) return self->Fail(error, "send");
+                        self->Touch();
                         self->WaitForRequest();
                       });
   }
 
   tcp::socket socket_;
-  std::shared_ptr<const RequestHandler> handler_;
-  std::shared_ptr<Connections> connections_;
-  const char* error_prefix_;
+  std::shared_ptr<Shared> shared_;
   std::string pending_;           // the unsent rest of the last reply
   std::array<char, 1024> first_;  // the first bytes of a request
 };
@@ -130,67 +191,184 @@ class TQueryListener::Connection : public std::enable_shared_from_this<Connectio
 TQueryListener::TQueryListener(asio::io_context& loop, platform::System& system,
                                RequestHandler handler)
     : loop_(loop),
-      reuse_address_(system.ReuseListenerAddress()),
-      error_prefix_(system.SocketErrorPrefix()),
-      handler_(std::make_shared<const RequestHandler>(std::move(handler))),
-      acceptor_(loop),
-      accept_retry_(loop),
-      connections_(std::make_shared<Connections>()) {}
+      system_(system),
+      shared_(std::make_shared<Shared>(system, std::move(handler))),
+      housekeeping_(loop) {}
 
 TQueryListener::~TQueryListener() {
   std::error_code ignored;
-  acceptor_.close(ignored);
-  accept_retry_.cancel();
-  for (Connection* connection : *connections_) connection->Close();
+  for (auto& endpoint : endpoints_) {
+    endpoint->acceptor.close(ignored);
+    endpoint->retry.cancel();
+  }
+  housekeeping_.cancel();
+  if (shared_->pool) shared_->pool->CloseAll();
 }
 
-void TQueryListener::SetPort(int32_t configured_port) {
-  port_ = static_cast<uint16_t>(static_cast<uint32_t>(configured_port) & 0xFFFF);
+int TQueryListener::MaxConnections() const {
+  return std::max(1, std::min(settings_.max_connections, system_.MaxConnectionsForDescriptors()));
 }
 
-void TQueryListener::Activate() {
+bool TQueryListener::Activate() {
+  if (endpoints_.empty()) {
+    Shared* shared = shared_.get();
+    if (!shared->pool) {
+      shared->pool.emplace(MaxConnections(), settings_.idle_timeout,
+                           [shared] { shared->ReportFull(); });
+    }
+    for (const asio::ip::address& address : settings_.addresses) {
+      endpoints_.push_back(std::make_unique<Endpoint>(loop_, address));
+    }
+  }
+  bool all = true;
+  for (auto& endpoint : endpoints_) {
+    if (!endpoint->acceptor.is_open() && !Bind(*endpoint)) all = false;
+  }
+  return all;
+}
+
+bool TQueryListener::Active() const {
+  if (endpoints_.empty()) return false;
+  for (const auto& endpoint : endpoints_) {
+    if (!endpoint->acceptor.is_open()) return false;
+  }
+  return true;
+}
+
+bool TQueryListener::Bind(Endpoint& endpoint) {
   tcp::acceptor acceptor(loop_);
+  const tcp::endpoint local(endpoint.address, port_);
   std::error_code error;
-  acceptor.open(tcp::v4(), error);
-  if (error) RaiseSocketError(error_prefix_, error, "socket");
-  if (reuse_address_) {
+  const char* api = "socket";
+  acceptor.open(local.protocol(), error);
+  if (!error && endpoint.address.is_v6()) {
+    // IPv4 too where the system allows, unless IPv4 addresses are listened on by themselves.
+    const bool v4_listed = std::any_of(settings_.addresses.begin(), settings_.addresses.end(),
+                                       [](const asio::ip::address& a) { return a.is_v4(); });
+    acceptor.set_option(asio::ip::v6_only(v4_listed), error);
+    error.clear();
+  }
+  if (!error && system_.ReuseListenerAddress()) {
     acceptor.set_option(tcp::acceptor::reuse_address(true), error);
   }
-  acceptor.bind(tcp::endpoint(asio::ip::address_v4::any(), port_), error);
-  if (error) RaiseSocketError(error_prefix_, error, "bind");
-  acceptor.listen(kBacklog, error);
-  if (error) RaiseSocketError(error_prefix_, error, "listen");
-  acceptor_ = std::move(acceptor);
-  Accept();
+  if (!error) {
+    api = "bind";
+    acceptor.bind(local, error);
+  }
+  if (!error) {
+    api = "listen";
+    acceptor.listen(asio::socket_base::max_listen_connections, error);
+  }
+  if (!error) acceptor.non_blocking(true, error);
+  if (error) {
+    if (!endpoint.failure_reported) {
+      endpoint.failure_reported = true;
+      TryLogEvent(system_,
+                  "Pollwick cannot listen on " + endpoint.address.to_string() + " port " +
+                      std::to_string(port_) + ": " +
+                      SocketErrorText(system_.SocketErrorPrefix(), error, api) +
+                      "; retrying at every sampling tick",
+                  kLogError);
+    }
+    return false;
+  }
+  endpoint.acceptor = std::move(acceptor);
+  Accept(endpoint);
+  Housekeep();
+  return true;
+}
+
+// Waits until the listening socket has connections to take.
+void TQueryListener::Accept(Endpoint& endpoint) {
+  endpoint.acceptor.async_wait(
+      tcp::acceptor::wait_read,
+      [this, &endpoint, alive = std::weak_ptr<const bool>(alive_)](const std::error_code& error) {
+        if (error == asio::error::operation_aborted || alive.expired()) return;
+        if (error) return RetryLater(endpoint, kAcceptRetryDelay);
+        TakeAccepted(endpoint);
+      });
+}
+
+// Takes every connection waiting in the accept queue, a batch per turn of the loop, while
+// there is room for them. When there is none, the connection taken is held (and the rest
+// wait in the queue) until there is.
+void TQueryListener::TakeAccepted(Endpoint& endpoint) {
+  for (int i = 0; i < kAcceptsPerTurn; ++i) {
+    std::optional<tcp::socket> socket = std::exchange(endpoint.held, std::nullopt);
+    if (!socket) {
+      std::error_code error;
+      socket.emplace(endpoint.acceptor.accept(error));
+      if (error == asio::error::would_block || error == asio::error::try_again) {
+        return Accept(endpoint);
+      }
+      if (error == asio::error::connection_aborted) continue;
+      if (error) {
+        if (OutOfDescriptors(error) && shared_->pool->CloseIdlest()) continue;
+        // Out of descriptors with no connection to close, or another failure: try again a
+        // little later rather than spin; the pending connections wait in the queue.
+        return RetryLater(endpoint, kAcceptRetryDelay);
+      }
+      if (Refuse(*socket)) continue;
+    }
+    if (!shared_->pool->MakeRoom(SteadyClock::now())) {
+      endpoint.held = std::move(socket);
+      return RetryLater(endpoint, kRoomRetryDelay);
+    }
+    Admit(std::move(*socket));
+  }
+  asio::post(loop_, [this, &endpoint, alive = std::weak_ptr<const bool>(alive_)] {
+    if (!alive.expired() && endpoint.acceptor.is_open()) TakeAccepted(endpoint);
+  });
+}
+
+void TQueryListener::RetryLater(Endpoint& endpoint, std::chrono::milliseconds delay) {
+  endpoint.retry.expires_after(delay);
+  endpoint.retry.async_wait(
+      [this, &endpoint, alive = std::weak_ptr<const bool>(alive_)](const std::error_code& error) {
+        if (!error && !alive.expired()) TakeAccepted(endpoint);
+      });
+}
+
+// Closes a connection from a peer outside the allowed hosts (or one already gone).
+bool TQueryListener::Refuse(tcp::socket& socket) {
+  std::error_code error;
+  const tcp::endpoint peer = socket.remote_endpoint(error);
+  if (!error && settings_.allowed_hosts.Allows(peer.address())) return false;
+  socket.close(error);
+  if (!error) shared_->ReportRefused(Unmapped(peer.address()));
+  return true;
+}
+
+void TQueryListener::Admit(tcp::socket socket) {
+  std::error_code error;
+  if (const int size = system_.ConnectionSendBufferSize(); size > 0) {
+    socket.set_option(asio::socket_base::send_buffer_size(size), error);
+  }
+  auto connection = std::make_shared<Connection>(std::move(socket), shared_);
+  shared_->pool->Admit(connection.get(), SteadyClock::now());
+  connection->Start();
+}
+
+// Once a second while listening: closes idle connections, writes pending summaries.
+void TQueryListener::Housekeep() {
+  if (housekeeping_.expiry() > SteadyClock::now()) return;  // already armed
+  housekeeping_.expires_after(kHousekeepingPeriod);
+  housekeeping_.async_wait(
+      [this, alive = std::weak_ptr<const bool>(alive_)](const std::error_code& error) {
+        if (error || alive.expired()) return;
+        shared_->pool->CloseIdle(SteadyClock::now());
+        shared_->WriteSummaries();
+        Housekeep();
+      });
 }
 
 uint16_t TQueryListener::BoundPort() const {
-  std::error_code error;
-  const tcp::endpoint endpoint = acceptor_.local_endpoint(error);
-  return error ? 0 : endpoint.port();
-}
-
-void TQueryListener::Accept() {
-  acceptor_.async_accept([this, alive = std::weak_ptr<const bool>(alive_)](
-                             const std::error_code& error, tcp::socket socket) {
-    if (error == asio::error::operation_aborted || alive.expired()) return;
-    if (!error) {
-      std::make_shared<Connection>(std::move(socket), handler_, connections_, error_prefix_)
-          ->Start();
-      Accept();
-      return;
-    }
-    if (error == asio::error::connection_aborted) {
-      Accept();
-      return;
-    }
-    // Out of descriptors or memory: try again a little later rather than spin; the pending
-    // connections wait in the backlog meanwhile.
-    accept_retry_.expires_after(kAcceptRetryDelay);
-    accept_retry_.async_wait([this, alive](const std::error_code& wait_error) {
-      if (!wait_error && !alive.expired()) Accept();
-    });
-  });
+  for (const auto& endpoint : endpoints_) {
+    std::error_code error;
+    const tcp::endpoint local = endpoint->acceptor.local_endpoint(error);
+    if (!error) return local.port();
+  }
+  return 0;
 }
 
 }  // namespace pollwick

@@ -1,27 +1,41 @@
 // TQueryListener: the agent's TCP endpoint. Every byte waiting on a connection at a read
 // notification is one request; its reply goes back on the same connection, which stays open
-// until the client closes it.
+// until the client closes it, the connection is idle past the time-out, or it is the one
+// idle longest when the bound on connections is reached.
 //
 // A reply the socket does not take at once is queued and sent when the socket can take it;
 // while a connection has a reply queued, it is not read, so one connection holds at most one
 // reply however much its client sends without reading.
+//
+// A peer outside the allowed hosts is closed before anything is read. Events caused from
+// the network (socket errors, refused peers, the bound reached) are rate-limited.
 #ifndef POLLWICK_SERVICE_LISTENER_H_
 #define POLLWICK_SERVICE_LISTENER_H_
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <vector>
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
 
 #include "platform/system.h"
+#include "service/address_list.h"
+#include "service/connection_pool.h"
 
 namespace pollwick {
+
+struct TListenerSettings {
+  std::vector<asio::ip::address> addresses{asio::ip::address_v4::any()};
+  TAllowedHosts allowed_hosts;
+  int max_connections = kDefaultMaxConnections;
+  std::chrono::seconds idle_timeout = kDefaultIdleTimeout;  // zero: none
+};
 
 class TQueryListener {
  public:
@@ -29,39 +43,49 @@ class TQueryListener {
   // last-chance handler) and the connection is served on as before.
   using RequestHandler = std::function<std::string(std::string_view request)>;
 
-  // The socket options and error texts are `system`'s.
+  // The socket options, error texts and event log are `system`'s.
   TQueryListener(asio::io_context& loop, platform::System& system, RequestHandler handler);
-  // Closes the listening socket and every open connection; their pending operations end
+  // Closes the listening sockets and every open connection; their pending operations end
   // with the loop's next turn.
   ~TQueryListener();
 
-  // Only the low 16 bits of `configured_port` are used.
-  void SetPort(int32_t configured_port);
+  void SetPort(uint16_t port) { port_ = port; }
   uint16_t Port() const { return port_; }
+  // Takes effect at the next Activate that finds nothing listening.
+  void Configure(TListenerSettings settings) { settings_ = std::move(settings); }
 
-  // Listens on 0.0.0.0 and the port with a backlog of 5. Throws ESocketError when the socket
-  // cannot be bound or listened on; the listener then stays inactive.
-  void Activate();
-  bool Active() const { return acceptor_.is_open(); }
-  // The port actually bound (differs from Port() only for port 0).
+  // Listens on every configured address not yet listening, with the system's largest
+  // backlog. An address that cannot be bound is reported once, as an error event naming it
+  // with the system's reason; call again to retry. True when every address listens.
+  bool Activate();
+  bool Active() const;
+  // The port actually bound by the first listening socket (differs from Port() only for
+  // port 0); 0 when none listens.
   uint16_t BoundPort() const;
+  // The bound in force: max_connections, lowered to what the descriptor limit allows.
+  int MaxConnections() const;
 
  private:
+  struct Shared;
   class Connection;
-  using Connections = std::unordered_set<Connection*>;
-  void Accept();
+  struct Endpoint;
+
+  bool Bind(Endpoint& endpoint);
+  void Accept(Endpoint& endpoint);
+  void TakeAccepted(Endpoint& endpoint);
+  void RetryLater(Endpoint& endpoint, std::chrono::milliseconds delay);
+  bool Refuse(asio::ip::tcp::socket& socket);
+  void Admit(asio::ip::tcp::socket socket);
+  void Housekeep();
 
   asio::io_context& loop_;
-  const bool reuse_address_;
-  const char* const error_prefix_;  // lives as long as the program
-  std::shared_ptr<const RequestHandler> handler_;
-  asio::ip::tcp::acceptor acceptor_;
-  asio::steady_timer accept_retry_;
-  // The open connections, closed with the listener; shared so that a connection released
-  // after the listener can still leave the set.
-  std::shared_ptr<Connections> connections_;
+  platform::System& system_;
+  std::shared_ptr<Shared> shared_;
+  std::vector<std::unique_ptr<Endpoint>> endpoints_;
+  asio::steady_timer housekeeping_;
+  TListenerSettings settings_;
   uint16_t port_ = 1248;
-  // Checked by accept handlers that may run after the listener is gone.
+  // Checked by handlers that may run after the listener is gone.
   std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 };
 

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "support/errors.h"
+#include "testing/fake_event_log.h"
 #include "testing/fake_system.h"
 #include "testing/loop_thread.h"
 
@@ -93,32 +94,131 @@ TEST_F(ListenerTest, ALargeReplyIsDeliveredWholeAndHoldsBackFurtherRequests) {
   EXPECT_EQ(slow.Receive(7), "3:after");
 }
 
-TEST_F(ListenerTest, APortInUseFailsTheActivation) {
-  system_.socket_error_prefix = "Test socket error";
-  TQueryListener second(loop_.loop(), system_, [](std::string_view) { return std::string(); });
-  second.SetPort(port_);
-  try {
-    loop_.Run([&] { second.Activate(); });
-    FAIL() << "bound a port in use";
-  } catch (const ESocketError& error) {
-    const std::string text = error.what();
-    EXPECT_TRUE(text.starts_with("Test socket error: ")) << text;
-    EXPECT_NE(text.find("on API 'bind'"), std::string::npos) << text;
+// A listener of its own, on the fixture's loop, answering each request with itself.
+class EchoListener {
+ public:
+  EchoListener(testing::LoopThread& loop, platform::System& system, uint16_t port,
+               TListenerSettings settings = {})
+      : loop_(loop) {
+    loop_.Run([&] {
+      listener_ = std::make_unique<TQueryListener>(
+          loop_.loop(), system, [](std::string_view request) { return std::string(request); });
+      listener_->SetPort(port);
+      listener_->Configure(std::move(settings));
+    });
   }
-  EXPECT_FALSE(second.Active());
+  ~EchoListener() {
+    loop_.Run([this] { listener_.reset(); });
+  }
+  bool Activate() {
+    return loop_.Run([this] { return listener_->Activate(); });
+  }
+  uint16_t Port() {
+    return loop_.Run([this] { return listener_->BoundPort(); });
+  }
+
+ private:
+  testing::LoopThread& loop_;
+  std::unique_ptr<TQueryListener> listener_;
+};
+
+std::vector<std::string> WarningsAndErrors(const testing::FakeEventLog& log) {
+  std::vector<std::string> texts;
+  for (const auto& event : log.Events()) {
+    if (event.type != platform::EventType::kInformation) texts.push_back(event.text);
+  }
+  return texts;
 }
 
-TEST(ListenerPortTest, OnlyTheLow16BitsCount) {
-  asio::io_context loop;
-  testing::FakeSystem system;
-  TQueryListener listener(loop, system, [](std::string_view) { return std::string(); });
-  EXPECT_EQ(listener.Port(), 1248);
-  listener.SetPort(66784);
-  EXPECT_EQ(listener.Port(), 1248);
-  listener.SetPort(70000);
-  EXPECT_EQ(listener.Port(), 4464);
-  listener.SetPort(-1);
-  EXPECT_EQ(listener.Port(), 65535);
+TEST_F(ListenerTest, APortInUseIsReportedOnceAndRetriedUntilItIsFree) {
+  testing::FakeEventLog& log = system_.event_log;
+  system_.socket_error_prefix = "Test socket error";
+  EchoListener second(loop_, system_, port_);
+  EXPECT_FALSE(second.Activate());
+  EXPECT_FALSE(second.Activate());
+  const std::vector<std::string> texts = log.Texts();
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_TRUE(texts[0].starts_with("Pollwick cannot listen on 0.0.0.0 port " +
+                                   std::to_string(port_) + ": Test socket error: "))
+      << texts[0];
+  EXPECT_NE(texts[0].find("on API 'bind'"), std::string::npos) << texts[0];
+
+  loop_.Run([this] { listener_.reset(); });
+  EXPECT_TRUE(second.Activate());
+  testing::LoopbackClient client(port_);
+  EXPECT_EQ(client.Ask("again", 5), "again");
+}
+
+TEST_F(ListenerTest, OnlyAllowedHostsAreServedAndRefusalsAreLoggedOncePerAddress) {
+  testing::FakeEventLog& log = system_.event_log;
+  TListenerSettings settings;
+  settings.allowed_hosts = TAllowedHosts::Parse("127.0.0.3, 10.0.0.0/8");
+  EchoListener guarded(loop_, system_, 0, settings);
+  ASSERT_TRUE(guarded.Activate());
+  const uint16_t port = guarded.Port();
+
+  testing::LoopbackClient allowed(port, "127.0.0.3");
+  EXPECT_EQ(allowed.Ask("hello", 5), "hello");
+  for (int i = 0; i < 3; ++i) {
+    testing::LoopbackClient refused(port, "127.0.0.2");
+    EXPECT_TRUE(refused.ClosedByPeer());
+  }
+  testing::LoopbackClient refused(port);  // 127.0.0.1
+  EXPECT_TRUE(refused.ClosedByPeer());
+  EXPECT_EQ(WarningsAndErrors(log),
+            (std::vector<std::string>{
+                "Pollwick refused a connection from 127.0.0.2: not in allowed_hosts",
+                "Pollwick refused a connection from 127.0.0.1: not in allowed_hosts"}));
+}
+
+TEST_F(ListenerTest, AtTheBoundTheConnectionIdleLongestMakesRoom) {
+  testing::FakeEventLog& log = system_.event_log;
+  TListenerSettings settings;
+  settings.max_connections = 2;
+  EchoListener bounded(loop_, system_, 0, settings);
+  ASSERT_TRUE(bounded.Activate());
+  const uint16_t port = bounded.Port();
+
+  testing::LoopbackClient first(port), second(port);
+  EXPECT_EQ(second.Ask("2", 1), "2");
+  EXPECT_EQ(first.Ask("1", 1), "1");  // now `second` has been idle longest
+  testing::LoopbackClient third(port);
+  EXPECT_EQ(third.Ask("3", 1), "3");
+  EXPECT_TRUE(second.ClosedByPeer());
+  EXPECT_EQ(first.Ask("1", 1), "1");
+  testing::LoopbackClient fourth(port);
+  EXPECT_EQ(fourth.Ask("4", 1), "4");
+  EXPECT_TRUE(third.ClosedByPeer());
+  EXPECT_EQ(WarningsAndErrors(log),
+            std::vector<std::string>{"Pollwick has reached its limit of 2 connections: the "
+                                     "connection idle longest is closed for each new one"});
+}
+
+TEST_F(ListenerTest, ConnectionsIdlePastTheTimeOutAreClosed) {
+  TListenerSettings settings;
+  settings.idle_timeout = 1s;
+  EchoListener timed(loop_, system_, 0, settings);
+  ASSERT_TRUE(timed.Activate());
+  testing::LoopbackClient idle(timed.Port());
+  EXPECT_EQ(idle.Ask("x", 1), "x");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(idle.ClosedByPeer(5s));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms);
+}
+
+TEST_F(ListenerTest, ResetConnectionsWriteAFewErrorEventsNotOneEach) {
+  testing::FakeEventLog& log = system_.event_log;
+  for (int i = 0; i < 20; ++i) {
+    testing::LoopbackClient client(port_);
+    client.Ask("x", std::to_string(i + 1).size() + 2);  // served, so the reset is seen
+    client.socket().set_option(asio::socket_base::linger(true, 0));
+    client.socket().close();  // a reset (closing by destruction would undo the linger)
+  }
+  const auto errors = [&] { return WarningsAndErrors(log).size(); };
+  EXPECT_TRUE(testing::WaitFor([&] { return errors() >= kEventsPerWindow; }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(errors(), static_cast<size_t>(kEventsPerWindow));
+  EXPECT_TRUE(WarningsAndErrors(log)[0].starts_with("Socket error: ")) << WarningsAndErrors(log)[0];
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "build_config.h"
 #include "counters/counter_query.h"
+#include "service/network_parameters.h"
 #include "service/status_reports.h"
 #include "support/errors.h"
 #include "support/event_log.h"
@@ -70,22 +71,30 @@ bool TPollwick::ServiceStart() {
         std::make_unique<TFileVersionInfo>(system_.ReadFixedFileVersion(system_.ExecutablePath()));
     ReadParameters();
     CPUTimer.SetEnabled(true);
+    start_failure_.clear();
     LogEvent(system_,
              "Pollwick " + VersionInfo->VersionString() + " has started. Language code : 0x" +
                  LanguageCode(language_id),
              kLogInformation);
+    if (AgentPassword_.empty()) {
+      TryLogEvent(system_, "The password is empty: every client that can connect is answered", kLogWarning);
+    }
     return true;
-  } catch (const std::exception&) {
-    // The cause itself is not logged, only that the start failed.
+  } catch (const std::exception& error) {
+    start_failure_ = error.what();
     LogEvent(system_, "Service " + VersionForMessages() + " start failed", kLogError);
+    TryLogEvent(system_, ClipClientText(start_failure_), kLogError);
     return false;
   }
 }
 
+// A log that cannot be written does not keep the service running: the stop goes on, and
+// the log's failure is reported on standard error.
 bool TPollwick::ServiceStop() {
   CPUTimer.SetEnabled(false);
+  listener_waiting_ = false;
   sampler_.CloseStandardQuery();
-  LogEvent(system_, "Pollwick has stopped", kLogInformation);
+  TryLogEvent(system_, "Pollwick has stopped", kLogInformation);
   return true;
 }
 
@@ -107,11 +116,15 @@ void TPollwick::ReadParameters() {
   std::unique_ptr<platform::ParamsKey> key = system_.OpenParamsKey();
   if (!key) {
     ServerSocket.SetPort(kDefaultPort);
+    ServerSocket.Configure(TListenerSettings());
     AgentPassword_ = kDefaultPassword;
     return;
   }
-  ServerSocket.SetPort(key->ReadInteger("port"));
-  AgentPassword_ = key->ReadText("password");
+  const uint16_t port = CheckedPort(key->ReadInteger("port"));
+  std::string password = key->ReadText("password");
+  ServerSocket.Configure(ReadListenerSettings(*key));
+  ServerSocket.SetPort(port);
+  AgentPassword_ = std::move(password);
 }
 
 std::string TPollwick::VersionForMessages() const {
@@ -132,6 +145,10 @@ void TPollwick::SetArgvFromRequest(std::string_view request) {
 }
 
 void TPollwick::CPUTimerTimer() {
+  if (listener_waiting_ && ServerSocket.Activate()) {
+    listener_waiting_ = false;
+    TryLogEvent(system_, "Pollwick is now responding to queries.", kLogInformation);
+  }
   try {
     sampler_.CollectData();
   } catch (const std::exception&) {
@@ -141,6 +158,9 @@ void TPollwick::CPUTimerTimer() {
 
 void TPollwick::SwitchToSamplingInterval() { CPUTimer.SetInterval(interval_ms_); }
 
-void TPollwick::ActivateListener() { ServerSocket.Activate(); }
+bool TPollwick::ActivateListener() {
+  listener_waiting_ = !ServerSocket.Activate();
+  return !listener_waiting_;
+}
 
 }  // namespace pollwick

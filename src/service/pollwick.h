@@ -40,6 +40,7 @@ class TPollwick final : public platform::ServiceModule, private TSamplerHost {
   // Stop sequence: timer off, standing query closed, "Pollwick has stopped". The listener and
   // its connections stay until the process ends.
   bool ServiceStop() override;
+  std::string StartFailure() const override { return start_failure_; }
 
   // After the install run registered the service: creates the parameters key with the
   // defaults unless it exists, logs "Pollwick installed"; a failure is logged, not raised.
@@ -67,7 +68,7 @@ class TPollwick final : public platform::ServiceModule, private TSamplerHost {
   void ReadParameters();
   std::string VersionForMessages() const;
   void SwitchToSamplingInterval() override;
-  void ActivateListener() override;
+  bool ActivateListener() override;
 
   platform::System& system_;
   const int interval_ms_;
@@ -81,6 +82,8 @@ class TPollwick final : public platform::ServiceModule, private TSamplerHost {
   TStandardSampler sampler_;
   TArgv Argv_;
   char decimal_symbol_ = '.';
+  std::string start_failure_;
+  bool listener_waiting_ = false;  // the first tick could not bind it: retried at each tick
   std::unique_ptr<Commands> commands_;
 };
 

@@ -15,6 +15,12 @@ bool Contains(const std::vector<std::string>& texts, const std::string& text) {
   return std::find(texts.begin(), texts.end(), text) != texts.end();
 }
 
+int32_t FreePort() {
+  asio::io_context io;
+  asio::ip::tcp::acceptor probe(io, {asio::ip::address_v4::any(), 0});
+  return probe.local_endpoint().port();
+}
+
 // The module on a loop of its own, over a fake system, with a short start delay and interval.
 class PollwickTest : public ::testing::Test {
  protected:
@@ -26,7 +32,7 @@ class PollwickTest : public ::testing::Test {
     counters["\\\\HOST1\\Memory\\Commit Limit"] = {.values = {17179869184.0}};
     counters["\\\\HOST1\\Memory\\Committed Bytes"] = {.values = {4294967296.0}};
     system_.params = std::map<std::string, testing::FakeParamsKey::Value>{
-        {"port", 0}, {"password", std::string("Secret")}};
+        {"port", FreePort()}, {"password", std::string("Secret")}};
   }
   ~PollwickTest() override {
     loop_.Run([this] { module_.reset(); });
@@ -81,33 +87,55 @@ TEST_F(PollwickTest, CommandTwoBeforeAnySampleIsAMalformedRequest) {
 }
 
 TEST_F(PollwickTest, ParametersAtStart) {
+  using Params = std::map<std::string, testing::FakeParamsKey::Value>;
   struct Case {
-    std::optional<std::map<std::string, testing::FakeParamsKey::Value>> params;
-    bool starts;
-    uint16_t port;
-    std::string password;
+    std::optional<Params> params;
+    bool unreadable;
+    uint16_t port;         // 0: the start fails
+    std::string expected;  // the password, or the cause of the failure
   } cases[] = {
-      {std::nullopt, true, 1248, "Wisp"},
-      {{{{"port", 4000}, {"password", std::string("pw")}}}, true, 4000, "pw"},
-      {{{{"port", 66784}}}, true, 1248, ""},  // low 16 bits; no password: empty
-      {{{{"port", 70000}}}, true, 4464, ""},
-      {{{{"password", std::string("pw")}}}, false, 1248, ""},
-      {{{{"port", std::string("1248")}}}, false, 1248, ""},
-      {{{{"port", 4000}, {"password", 1.5}}}, false, 4000, ""},
+      {std::nullopt, false, 1248, "Wisp"},
+      {Params{{"port", 4000}, {"password", std::string("pw")}}, false, 4000, "pw"},
+      {Params{{"port", 65535}, {"max_connections", 1}, {"idle_timeout", 0}}, false, 65535, ""},
+      {Params{{"port", 4000}, {"allowed_hosts", std::string("")}, {"listen", std::string(" ")}},
+       false, 4000, ""},
+      {Params{{"port", 4000}}, true, 0, "Cannot read the key Params: Access denied"},
+      {Params{{"port", 66784}}, false, 0, "Invalid port 66784: it must be 1 to 65535"},
+      {Params{{"port", 0}}, false, 0, "Invalid port 0: it must be 1 to 65535"},
+      {Params{{"port", -1}}, false, 0, "Invalid port -1: it must be 1 to 65535"},
+      {Params{{"password", std::string("pw")}}, false, 0, "Invalid data type for 'port'"},
+      {Params{{"port", std::string("1248")}}, false, 0, "Invalid data type for 'port'"},
+      {Params{{"port", 4000}, {"password", 1.5}}, false, 0, "Invalid data type for 'password'"},
+      {Params{{"port", 4000}, {"allowed_hosts", std::string("10.0.0.0/8, 10.1/16")}}, false, 0,
+       "Invalid entry in allowed_hosts: \"10.1/16\""},
+      {Params{{"port", 4000}, {"listen", std::string("any")}}, false, 0,
+       "Invalid entry in listen: \"any\""},
+      {Params{{"port", 4000}, {"max_connections", 0}}, false, 0,
+       "Invalid max_connections 0: it must be at least 1"},
+      {Params{{"port", 4000}, {"idle_timeout", std::string("1")}}, false, 0,
+       "Invalid data type for 'idle_timeout'"},
   };
   for (const Case& c : cases) {
     log_.Clear();
     system_.params = c.params;
+    system_.params_unreadable = c.unreadable;
     Create({.start_delay_ms = 60000, .interval_ms = 5000});
-    EXPECT_EQ(Start(), c.starts);
-    EXPECT_EQ(loop_.Run([this] { return module_->Listener().Port(); }), c.port);
-    if (c.starts) {
-      EXPECT_EQ(loop_.Run([this] { return module_->AgentPassword(); }), c.password);
+    const bool started = Start();
+    EXPECT_EQ(started, c.port != 0) << c.expected;
+    const auto events = log_.Events();
+    if (started) {
+      EXPECT_EQ(loop_.Run([this] { return module_->Listener().Port(); }), c.port);
+      EXPECT_EQ(loop_.Run([this] { return module_->AgentPassword(); }), c.expected);
+      const bool warned =
+          events.back().text == "The password is empty: every client that can connect is answered";
+      EXPECT_EQ(warned, c.expected.empty()) << events.back().text;
     } else {
-      const auto events = log_.Events();
-      ASSERT_EQ(events.size(), 2u);  // the definitions message, then the failure alone
+      // The definitions message, the failure, its cause.
+      ASSERT_EQ(events.size(), 3u) << c.expected;
       EXPECT_EQ(events[1].text, "Service 1.0.6.2 start failed");
-      EXPECT_EQ(events[1].type, platform::EventType::kError);
+      EXPECT_EQ(events[2].text, c.expected);
+      EXPECT_EQ(events[2].type, platform::EventType::kError);
+      EXPECT_EQ(module_->StartFailure(), c.expected);
       EXPECT_FALSE(loop_.Run([this] { return module_->Timer().Enabled(); }));
     }
   }
@@ -116,7 +144,10 @@ TEST_F(PollwickTest, ParametersAtStart) {
 TEST_F(PollwickTest, AnExecutableWithoutVersionCannotStart) {
   system_.version.reset();
   EXPECT_FALSE(Start());
-  EXPECT_EQ(log_.Texts().back(), "Service (unknown version) start failed");
+  const std::vector<std::string> texts = log_.Texts();
+  ASSERT_GE(texts.size(), 2u);
+  EXPECT_EQ(texts[texts.size() - 2], "Service (unknown version) start failed");
+  EXPECT_EQ(texts.back(), "File contains no version information");  // the cause
 }
 
 TEST_F(PollwickTest, StopBeforeTheFirstTick) {
@@ -142,21 +173,32 @@ TEST_F(PollwickTest, AfterTheStopRequestsAreStillAnsweredAndSamplingEnds) {
   EXPECT_EQ(client.Ask("Secret&3", std::to_string(uptime).size()), std::to_string(uptime));
 }
 
-TEST_F(PollwickTest, APortInUseLeavesTheAgentSamplingButNotListening) {
-  asio::io_context other;
-  asio::ip::tcp::acceptor taken(other, {asio::ip::address_v4::any(), 0});
+TEST_F(PollwickTest, APortInUseIsRetriedAtEveryTickUntilItIsFree) {
+  auto other = std::make_unique<asio::io_context>();
+  auto taken = std::make_unique<asio::ip::tcp::acceptor>(
+      *other, asio::ip::tcp::endpoint{asio::ip::address_v4::any(), 0});
+  const uint16_t port = taken->local_endpoint().port();
   system_.params = std::map<std::string, testing::FakeParamsKey::Value>{
-      {"port", static_cast<int32_t>(taken.local_endpoint().port())}};
+      {"port", port}, {"password", std::string("Secret")}};
   ASSERT_TRUE(Start());
-  ASSERT_TRUE(WaitForEvent("CollectData failed"));
+  const std::string cannot = "Pollwick cannot listen on 0.0.0.0 port " + std::to_string(port);
+  const auto failures = [&] {
+    const auto texts = log_.Texts();
+    return std::count_if(texts.begin(), texts.end(),
+                         [&](const std::string& text) { return text.starts_with(cannot); });
+  };
+  ASSERT_TRUE(testing::WaitFor([&] { return failures() == 1; }));
   ASSERT_TRUE(testing::WaitFor(
       [&] { return loop_.Run([this] { return module_->Sampler().Uptime(); }) != 0; }));
+  std::this_thread::sleep_for(200ms);  // a few more ticks that fail to bind
   EXPECT_FALSE(Contains(log_.Texts(), "Pollwick is now responding to queries."));
   EXPECT_FALSE(loop_.Run([this] { return module_->Listener().Active(); }));
-  const auto events = log_.Events();
-  EXPECT_EQ(std::count_if(events.begin(), events.end(),
-                          [](const auto& e) { return e.text == "CollectData failed"; }),
-            1);
+
+  taken.reset();
+  ASSERT_TRUE(WaitForEvent("Pollwick is now responding to queries."));
+  testing::LoopbackClient client(port);
+  EXPECT_EQ(client.Ask("Secret&1", 7), "1.0.6.2");
+  EXPECT_EQ(failures(), 1);
 }
 
 }  // namespace

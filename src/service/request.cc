@@ -146,7 +146,7 @@ std::string ProcessRequest(platform::System& system, std::string_view request,
   } catch (const std::exception& error) {
     std::string reply(kMalformedRequestReply);
     reply.append(request);
-    LogEvent(system, error.what(), kLogError);
+    TryLogEvent(system, ClipClientText(error.what()), kLogError);
     return reply;
   }
 }

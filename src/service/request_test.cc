@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/event_log.h"
 #include "testing/fake_commands.h"
 #include "testing/fake_system.h"
 
@@ -207,11 +208,24 @@ TEST_F(ProcessRequestTest, ErrorsBecomeTheMalformedReplyWithTheRequestByteForByt
   EXPECT_EQ(Answer("Wisp&1"), "1.0.6.2");  // the next request is handled normally
 }
 
-TEST_F(ProcessRequestTest, AFailureToLogTheErrorLeavesWithoutAReply) {
+TEST_F(ProcessRequestTest, AFailureToLogTheErrorStillGetsTheReply) {
   log_.refuse_source = true;
-  EXPECT_THROW(Answer("Wisp&2&0"), ENTLogError);
+  EXPECT_EQ(Answer("Wisp&2&0"),
+            "ERROR:Malformed request or internal error. Check EventLog:Wisp&2&0");
   log_.refuse_source = false;
   EXPECT_EQ(Answer("Wisp&1"), "1.0.6.2");
+}
+
+// A client chooses the counter path that the error names: its event is cut, the reply is not.
+TEST_F(ProcessRequestTest, ClientTextInTheErrorEventIsCut) {
+  const std::string path = "\\" + std::string(128 * 1024, 'p');
+  commands_.counter_error = "Bad counter " + path;
+  const std::string request = "Wisp&8&" + path;
+  EXPECT_EQ(Answer(request),
+            "ERROR:Malformed request or internal error. Check EventLog:" + request);
+  const std::string text = log_.Texts().back();
+  EXPECT_EQ(text, ("Bad counter " + path).substr(0, kClientTextLimit) + "...[cut, " +
+                      std::to_string(12 + path.size()) + " bytes in all]");
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "support/event_log.h"
 
+#include <atomic>
+#include <cstdio>
+
 #include "support/errors.h"
 
 namespace pollwick {
@@ -26,6 +29,27 @@ void LogEvent(platform::System& system, const std::string& message, int32_t leve
     default:
       break;
   }
+}
+
+bool TryLogEvent(platform::System& system, const std::string& message, int32_t level) noexcept {
+  static std::atomic<bool> reported{false};
+  try {
+    LogEvent(system, message, level);
+    return true;
+  } catch (const std::exception& error) {
+    if (!reported.exchange(true)) {
+      std::fprintf(stderr, "pollwick: events cannot be written: %s\n", error.what());
+    }
+  } catch (...) {
+    if (!reported.exchange(true)) std::fputs("pollwick: events cannot be written\n", stderr);
+  }
+  return false;
+}
+
+std::string ClipClientText(std::string_view text) {
+  if (text.size() <= kClientTextLimit) return std::string(text);
+  return std::string(text.substr(0, kClientTextLimit)) + "...[cut, " + std::to_string(text.size()) +
+         " bytes in all]";
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <string_view>
 
 #include "platform/event_log.h"
 #include "platform/system.h"
@@ -28,6 +29,16 @@ inline constexpr char kEventSourceName[] = "Pollwick";
 // writes nothing but still registers and opens the source. Throws ENTLogError (or
 // ERegistryException) when the source cannot be registered or opened.
 void LogEvent(platform::System& system, const std::string& message, int32_t level);
+
+// Like LogEvent, but a failure of the log costs nothing else: it is reported once per
+// process on standard error and false is returned. For events on the way to a reply or a
+// stop, which must not be lost to a log that cannot be written.
+bool TryLogEvent(platform::System& system, const std::string& message, int32_t level) noexcept;
+
+// Text that a client chose (a request, a counter path), cut for an event to at most
+// kClientTextLimit bytes plus a marker that tells it was cut and how long it was.
+inline constexpr size_t kClientTextLimit = 256;
+std::string ClipClientText(std::string_view text);
 
 // The last-chance handler's record of an error that escaped an event handler: an error event
 // with identifier 0 under the executable's file name as source. Never throws.

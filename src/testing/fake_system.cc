@@ -94,6 +94,7 @@ std::string FakeSystem::ReadProfileString(const std::string& file, const std::st
 }
 
 std::unique_ptr<platform::ParamsKey> FakeSystem::OpenParamsKey() {
+  if (params_unreadable) throw ERegistryException("Cannot read the key Params: Access denied");
   if (!params) return nullptr;
   return std::make_unique<FakeParamsKey>(*params);
 }

@@ -64,6 +64,7 @@ class FakeParamsKey : public platform::ParamsKey {
   explicit FakeParamsKey(std::map<std::string, Value> values) : values_(std::move(values)) {}
   int32_t ReadInteger(const std::string& name) override;
   std::string ReadText(const std::string& name) override;
+  bool HasValue(const std::string& name) override { return values_.contains(name); }
 
  private:
   std::map<std::string, Value> values_;
@@ -100,6 +101,9 @@ class FakeSystem : public platform::System {
   bool RunningProcesses(std::vector<std::string>* names) override;
   bool ReuseListenerAddress() override { return reuse_listener_address; }
   const char* SocketErrorPrefix() override { return socket_error_prefix.c_str(); }
+  int MaxConnectionsForDescriptors() override { return connections_for_descriptors; }
+  int ConnectionSendBufferSize() override { return connection_send_buffer; }
+  bool ApplicationErrorsShowAddress() override { return true; }
 
   FakeCounterApi counter_api;
   FakeEventLog event_log;
@@ -118,11 +122,14 @@ class FakeSystem : public platform::System {
   bool process_list_available = true;
   bool reuse_listener_address = true;
   std::string socket_error_prefix = "Socket error";
+  int connections_for_descriptors = 1 << 20;
+  int connection_send_buffer = 64 * 1024;
 
   // Installation.
   FakeServiceRegistry registry;
   bool product_key = false;  // the parent of the parameters key
   bool fail_params_creation = false;
+  bool params_unreadable = false;  // the key exists but cannot be read
   struct Message {
     platform::MessageKind kind;
     std::string caption, text;

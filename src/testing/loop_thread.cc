@@ -41,7 +41,11 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds t
   return true;
 }
 
-LoopbackClient::LoopbackClient(uint16_t port) : socket_(io_) {
+LoopbackClient::LoopbackClient(uint16_t port, const char* source) : socket_(io_) {
+  if (source != nullptr) {
+    socket_.open(asio::ip::tcp::v4());
+    socket_.bind({asio::ip::make_address(source), 0});
+  }
   socket_.connect({asio::ip::address_v4::loopback(), port});
   socket_.set_option(asio::ip::tcp::no_delay(true));
   socket_.non_blocking(true);

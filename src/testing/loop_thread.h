@@ -55,7 +55,8 @@ bool WaitFor(const std::function<bool()>& condition,
 
 class LoopbackClient {
  public:
-  explicit LoopbackClient(uint16_t port);
+  // Connects to 127.0.0.1:`port`, from `source` (another loopback address) when given.
+  explicit LoopbackClient(uint16_t port, const char* source = nullptr);
   void Send(std::string_view bytes);
   // Reads until `size` bytes arrived or `timeout` passed; returns what arrived.
   std::string Receive(size_t size, std::chrono::milliseconds timeout = std::chrono::seconds(10));

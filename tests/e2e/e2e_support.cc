@@ -96,16 +96,42 @@ bool PortIsFree(uint16_t port) {
 }
 
 std::optional<TcpClient> TcpClient::Connect(uint16_t port, milliseconds timeout, int* error) {
+  return ConnectFrom("", port, timeout, error);
+}
+
+std::optional<TcpClient> TcpClient::ConnectFrom(const std::string& source, uint16_t port,
+                                                milliseconds timeout, int* error) {
   int ignored;
   int& failure = error != nullptr ? *error : ignored;
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  const bool v6 = source.find(':') != std::string::npos;
+  sockaddr_in6 from6{}, to6{};
+  sockaddr_in from4{};
+  const sockaddr_in to4 = LoopbackAddress(port);
+  from6.sin6_family = to6.sin6_family = AF_INET6;
+  to6.sin6_port = htons(port);
+  to6.sin6_addr = in6addr_loopback;
+  from4.sin_family = AF_INET;
+  if (!source.empty() && inet_pton(v6 ? AF_INET6 : AF_INET, source.c_str(),
+                                   v6 ? static_cast<void*>(&from6.sin6_addr)
+                                      : static_cast<void*>(&from4.sin_addr)) != 1) {
+    throw std::invalid_argument("bad source address " + source);
+  }
+  const int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
     failure = errno;
     return std::nullopt;
   }
   TcpClient client(fd);
-  const sockaddr_in address = LoopbackAddress(port);
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  const sockaddr* from =
+      v6 ? reinterpret_cast<const sockaddr*>(&from6) : reinterpret_cast<const sockaddr*>(&from4);
+  const sockaddr* to =
+      v6 ? reinterpret_cast<const sockaddr*>(&to6) : reinterpret_cast<const sockaddr*>(&to4);
+  const socklen_t size = v6 ? sizeof to6 : sizeof to4;
+  if (!source.empty() && bind(fd, from, size) != 0) {
+    failure = errno;
+    return std::nullopt;
+  }
+  if (connect(fd, to, size) != 0) {
     if (errno != EINPROGRESS) {
       failure = errno;
       return std::nullopt;
@@ -116,8 +142,8 @@ std::optional<TcpClient> TcpClient::Connect(uint16_t port, milliseconds timeout,
       return std::nullopt;
     }
     int result = 0;
-    socklen_t size = sizeof result;
-    getsockopt(fd, SOL_SOCKET, SO_ERROR, &result, &size);
+    socklen_t result_size = sizeof result;
+    getsockopt(fd, SOL_SOCKET, SO_ERROR, &result, &result_size);
     if (result != 0) {
       failure = result;
       return std::nullopt;
@@ -125,6 +151,12 @@ std::optional<TcpClient> TcpClient::Connect(uint16_t port, milliseconds timeout,
   }
   failure = 0;
   return client;
+}
+
+void TcpClient::Reset() {
+  const linger abort = {1, 0};
+  setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  close(std::exchange(fd_, -1));
 }
 
 TcpClient::TcpClient(TcpClient&& other) noexcept

@@ -51,6 +51,9 @@ class TcpClient {
   // given, receives the errno of the failure (ETIMEDOUT for the timeout).
   static std::optional<TcpClient> Connect(uint16_t port, milliseconds timeout,
                                           int* error = nullptr);
+  // Connects from `source` ("127.0.0.2", or "::1" to connect to [::1]); "" as Connect.
+  static std::optional<TcpClient> ConnectFrom(const std::string& source, uint16_t port,
+                                              milliseconds timeout, int* error = nullptr);
   TcpClient(TcpClient&& other) noexcept;
   TcpClient& operator=(TcpClient&& other) noexcept;
   ~TcpClient();
@@ -62,6 +65,8 @@ class TcpClient {
   std::string Receive(milliseconds timeout, milliseconds quiet = milliseconds(150));
   // Sends `request` and returns the reply (see Receive).
   std::string Ask(std::string_view request, milliseconds timeout = milliseconds(5000));
+  // Closes the connection with a reset (SO_LINGER 0) instead of the orderly close.
+  void Reset();
   // Ends the sending side; the connection stays open for reading.
   void ShutdownWrite();
   // True once the peer has closed the connection (seen by Receive).

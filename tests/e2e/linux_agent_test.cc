@@ -2,6 +2,7 @@
 // file, signals, and requests over 127.0.0.1.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <charconv>
@@ -11,17 +12,10 @@
 #include <sstream>
 #include <thread>
 
-#include "build_config.h"
-#include "e2e_support.h"
+#include "linux_agent_fixture.h"
 
 namespace pollwick::e2e {
 namespace {
-
-constexpr char kAgent[] = POLLWICK_AGENT_EXE;
-constexpr char kVersion[] = POLLWICK_EXPECTED_VERSION;
-constexpr char kReady[] = "Pollwick is now responding to queries.";
-constexpr int kStartDelayMs = 300;
-constexpr milliseconds kEventWait(10000);
 
 std::optional<int64_t> ToInt64(std::string_view text) {
   int64_t value = 0;
@@ -45,65 +39,6 @@ int64_t MeminfoBytes(const std::string& name) {
   }
   return -1;
 }
-
-class LinuxAgentTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    port_ = FreeLoopbackPort();
-    config_ = dir_.Write("pollwick.conf", "[Params]\nport=" + std::to_string(port_) +
-                                              "\npassword=" + password_ + "\n");
-    events_ = dir_.File("events.jsonl");
-  }
-
-  // `config` nullopt: the test's config file.
-  std::unique_ptr<ChildProcess> StartAgent(std::optional<std::string> config = std::nullopt,
-                                           std::optional<uint64_t> max_open_files = std::nullopt) {
-    ChildProcess::Options options;
-    options.argv = {kAgent,
-                    "--config",
-                    config.value_or(config_),
-                    "--events",
-                    "file:" + events_,
-                    "--start-delay",
-                    std::to_string(kStartDelayMs),
-                    "--interval",
-                    "200"};
-    options.unset_variables = {"NOTIFY_SOCKET"};
-    options.stdout_path = dir_.File("stdout");
-    options.stderr_path = dir_.File("stderr");
-    options.max_open_files = max_open_files;
-    return std::make_unique<ChildProcess>(options);
-  }
-
-  // The agent's readiness event; fails the test when it does not come.
-  std::optional<Event> WaitReady() {
-    std::optional<Event> ready = WaitForEvent(events_, kReady, kEventWait);
-    EXPECT_TRUE(ready) << Diagnostics();
-    return ready;
-  }
-
-  std::string Ask(TcpClient& client, std::string_view command) {
-    return client.Ask(password_ + "&" + std::string(command));
-  }
-
-  std::string Diagnostics() const {
-    return "events:\n" + ReadFile(events_) + "stderr:\n" + ReadFile(dir_.File("stderr"));
-  }
-
-  std::vector<Event> EventsOfLevel(const std::string& level) const {
-    std::vector<Event> found;
-    for (const Event& event : ReadEvents(events_)) {
-      if (event.level == level) found.push_back(event);
-    }
-    return found;
-  }
-
-  TempDir dir_;
-  uint16_t port_ = 0;
-  std::string password_ = "e2e-Secret";
-  std::string config_;
-  std::string events_;
-};
 
 TEST_F(LinuxAgentTest, ListensFromTheFirstTickAndAnswersLiveValues) {
   auto agent = StartAgent();
@@ -204,17 +139,43 @@ TEST_F(LinuxAgentTest, SigtermRunsTheStopSequence) {
       << Diagnostics();
 }
 
-TEST_F(LinuxAgentTest, APortThatIsNoIntegerFailsTheStart) {
-  const std::string config = dir_.Write("bad.conf", "[Params]\nport=abc\npassword=x\n");
-  auto agent = StartAgent(config);
-  EXPECT_EQ(agent->Wait(milliseconds(10000)), 1) << Diagnostics();
-  std::vector<std::string> errors;
-  for (const Event& event : EventsOfLevel("error")) errors.push_back(event.message);
-  EXPECT_EQ(errors, std::vector<std::string>{std::string("Service ") + kVersion + " start failed"})
-      << Diagnostics();
-  EXPECT_FALSE(WaitForEvent(
-      events_, [](const Event& e) { return e.message.find("has started") != e.message.npos; },
-      milliseconds(0)));
+// Every failed start says why: in a second error event and on standard error.
+TEST_F(LinuxAgentTest, AFailedStartNamesItsCause) {
+  const std::string directory = dir_.File("conf.d");
+  ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
+  struct Case {
+    std::string config;  // a file's content, or "" for the directory
+    std::string cause;
+  } cases[] = {
+      {"[Params]\nport=abc\npassword=x\n", "Invalid data type for 'port'"},
+      {"[Params]\nport=0\npassword=x\n", "Invalid port 0: it must be 1 to 65535"},
+      {"[Params]\nport=70000\npassword=x\n", "Invalid port 70000: it must be 1 to 65535"},
+      {"[Params]\nport=-1\npassword=x\n", "Invalid port -1: it must be 1 to 65535"},
+      {std::string("\x7f"
+                   "ELF\0\x01\xff\xfe",
+                   8),
+       "Failed to get data for 'port'"},
+      {"", "Cannot read the parameters file " + directory + ": Is a directory"},
+      {"[Params]\nport=1248\nallowed_hosts=10.0.0.0/8, 10.0.0.300\n",
+       "Invalid entry in allowed_hosts: \"10.0.0.300\""},
+  };
+  for (const Case& c : cases) {
+    std::remove(events_.c_str());
+    std::remove(dir_.File("stderr").c_str());
+    auto agent = StartAgent(c.config.empty() ? directory : dir_.Write("bad.conf", c.config));
+    EXPECT_EQ(agent->Wait(milliseconds(10000)), 1) << Diagnostics();
+    std::vector<std::string> errors;
+    for (const Event& event : EventsOfLevel("error")) errors.push_back(event.message);
+    EXPECT_EQ(errors, (std::vector<std::string>{
+                          std::string("Service ") + kVersion + " start failed", c.cause}))
+        << Diagnostics();
+    EXPECT_NE(ReadFile(dir_.File("stderr")).find("pollwick: start failed: " + c.cause + "\n"),
+              std::string::npos)
+        << Diagnostics();
+    EXPECT_FALSE(WaitForEvent(
+        events_, [](const Event& e) { return e.message.find("has started") != e.message.npos; },
+        milliseconds(0)));
+  }
 }
 
 TEST_F(LinuxAgentTest, WithoutAConfigFileTheDefaultsApply) {
@@ -223,48 +184,13 @@ TEST_F(LinuxAgentTest, WithoutAConfigFileTheDefaultsApply) {
   auto agent = StartAgent(dir_.File("missing.conf"));
   const std::optional<Event> outcome = WaitForEvent(
       events_,
-      [](const Event& e) { return e.message == kReady || e.message == "CollectData failed"; },
+      [](const Event& e) {
+        return e.message == kReady || e.message.starts_with("Pollwick cannot listen");
+      },
       kEventWait);
   ASSERT_TRUE(outcome) << Diagnostics();
   if (outcome->message != kReady) GTEST_SKIP() << "port 1248 was taken meanwhile";
   EXPECT_EQ(AskOnce(kDefaultPort, std::string(kDefaultPassword) + "&1"), kVersion);
-}
-
-TEST_F(LinuxAgentTest, ExhaustedDescriptorsDelayConnectionsWithoutSpinning) {
-#ifdef POLLWICK_AGENT_SANITIZED
-  // The sanitizer runtime opens descriptors for its own checks and reports false errors
-  // when none are left.
-  GTEST_SKIP() << "not meaningful with a sanitized agent";
-#endif
-  auto agent = StartAgent(std::nullopt, 32);
-  ASSERT_TRUE(WaitReady());
-
-  // Connect until the agent can accept no more: the kernel still completes connections
-  // into the listen backlog, but their requests go unanswered.
-  std::vector<TcpClient> served, waiting;
-  for (int i = 0; i < 64 && waiting.size() < 3; ++i) {
-    std::optional<TcpClient> client = TcpClient::Connect(port_, milliseconds(1000));
-    ASSERT_TRUE(client) << "the backlog filled before descriptors ran out";
-    if (client->Ask(password_ + "&1", milliseconds(1000)) == kVersion) {
-      served.push_back(std::move(*client));
-    } else {
-      waiting.push_back(std::move(*client));
-    }
-  }
-  ASSERT_EQ(waiting.size(), 3u) << "descriptors never ran out";
-  ASSERT_GE(served.size(), 5u);
-
-  const milliseconds cpu_before = agent->CpuTime();
-  std::this_thread::sleep_for(milliseconds(2000));
-  const milliseconds cpu_used = agent->CpuTime() - cpu_before;
-  EXPECT_LT(cpu_used.count(), 400) << "the agent spins while it cannot accept";
-
-  served.erase(served.begin(), served.begin() + 5);
-  for (TcpClient& client : waiting) {
-    EXPECT_EQ(client.Receive(milliseconds(5000)), kVersion) << "a waiting request got no reply";
-  }
-  EXPECT_EQ(AskOnce(port_, password_ + "&1"), kVersion);
-  EXPECT_TRUE(agent->Running());
 }
 
 TEST(LinuxAgentCommandLineTest, VersionHelpAndBadOptions) {

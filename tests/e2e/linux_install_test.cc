@@ -119,7 +119,7 @@ TEST_F(LinuxInstallTest, InstallsOnceAndUninstallsExactlyWhatItInstalled) {
       unit.find("\nExecStart=\"" + std::string(kAgent) + "\" --root \"" + root_.string() + "\"\n"),
       std::string::npos)
       << unit;
-  for (const char* line : {"\nType=notify\n", "\nRestart=on-failure\n",
+  for (const char* line : {"\nType=notify\n", "\nRestart=on-failure\n", "\nLimitNOFILE=1024\n",
                            "\nWantedBy=multi-user.target\n", "\nDescription=Skyglass NT agent\n"}) {
     EXPECT_NE(unit.find(line), std::string::npos) << line;
   }
@@ -199,9 +199,9 @@ TEST_F(LinuxInstallTest, AnUnusableUnitDirectoryIsAnApplicationError) {
     const RunResult run = Run({action, "/silent"});
     EXPECT_EQ(run.exit_code, 1) << action;
     EXPECT_EQ(run.out, "") << action;
-    EXPECT_TRUE(std::regex_match(run.err, std::regex("Exception EOSError in module pollwick at "
-                                                     "0x[0-9a-f]+\\.\nSystem Error\\.  Code: "
-                                                     "20\\.\r\nNot a directory\\.\n")))
+    // The path and the reason, no code address.
+    EXPECT_EQ(run.err, "Exception EOSError in module pollwick.\nSystem Error.  Code: 20.\r\n" +
+                           (root_ / "etc/systemd/system").string() + ": Not a directory.\n")
         << run.err;
   }
   EXPECT_EQ(Listing(root_), before);

@@ -65,6 +65,10 @@ class ConfigParamsKey : public ParamsKey {
     return text;
   }
 
+  bool HasValue(const std::string& name) override {
+    return FindProfileValue(content_, kParamsSection, name).has_value();
+  }
+
  private:
   std::string content_;  // the file as it was when the key was opened
 };
@@ -108,10 +112,33 @@ ScopedFd OpenProductDirectory(bool create) {
   return ScopedFd(openat(parent.get(), name.c_str(), kNoFollowDirectory));
 }
 
+[[noreturn]] void RaiseUnreadable(const std::string& path, int error) {
+  throw ERegistryException("Cannot read the parameters file " + path + ": " + std::strerror(error));
+}
+
+// The whole file; nullopt when it does not exist. Throws for any other failure (no
+// permission, a directory, a read error).
+std::optional<std::string> ReadParamsFile(const std::string& path) {
+  ScopedFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) {
+    if (errno == ENOENT) return std::nullopt;
+    RaiseUnreadable(path, errno);
+  }
+  std::string content;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(file.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) RaiseUnreadable(path, errno);
+    if (n == 0) return content;
+    content.append(buffer, static_cast<size_t>(n));
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<ParamsKey> OpenParamsKey() {
-  std::optional<std::string> content = ReadWholeFile(ConfigPath());
+  std::optional<std::string> content = ReadParamsFile(ConfigPath());
   if (!content) return nullptr;
   return std::make_unique<ConfigParamsKey>(std::move(*content));
 }

@@ -38,9 +38,35 @@ class ParametersTest : public ::testing::Test {
 };
 
 TEST_F(ParametersTest, TheConfigFileIsTheKey) {
-  EXPECT_NE(OpenParamsKey(), nullptr);
+  Write("[Params]\nport=1248\n");
+  auto key = OpenParamsKey();
+  ASSERT_NE(key, nullptr);
+  EXPECT_TRUE(key->HasValue("port"));
+  EXPECT_FALSE(key->HasValue("listen"));
   std::remove(path_.c_str());
   EXPECT_EQ(OpenParamsKey(), nullptr);
+}
+
+// Only a missing file means "no key": one that cannot be read fails, naming itself.
+TEST_F(ParametersTest, AFileThatExistsButCannotBeReadIsAnError) {
+  const auto expect_unreadable = [](const std::string& path, const char* reason) {
+    SetConfigPath(path);
+    try {
+      OpenParamsKey();
+      ADD_FAILURE() << "read " << path;
+    } catch (const ERegistryException& error) {
+      EXPECT_EQ(error.what(), "Cannot read the parameters file " + path + ": " + reason);
+    }
+  };
+  const std::string directory = path_ + ".d";
+  ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
+  expect_unreadable(directory, "Is a directory");
+  expect_unreadable(path_ + "/below-a-file", "Not a directory");
+  rmdir(directory.c_str());
+  if (geteuid() != 0) {  // root reads whatever the mode says
+    ASSERT_EQ(chmod(path_.c_str(), 0), 0);
+    expect_unreadable(path_, "Permission denied");
+  }
 }
 
 TEST_F(ParametersTest, IntegersAreDecimalAndWrapLikeADword) {

@@ -97,6 +97,10 @@ class HostRun {
       LogServiceHostError(system_, std::string("Service failed on start: ") + error.what());
     }
     if (!started) {
+      // In the foreground the cause also reaches whoever started the agent.
+      if (const std::string cause = module_.StartFailure(); !cause.empty()) {
+        std::fprintf(stderr, "pollwick: start failed: %s\n", cause.c_str());
+      }
       exit_code_ = 1;
       signals_.cancel();
       loop_.stop();

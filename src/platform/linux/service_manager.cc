@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "platform/linux/config.h"
@@ -61,11 +62,15 @@ void CheckUnitDirectory(const std::string& root, std::string path) {
   for (;;) {
     struct stat info;
     if (stat(path.c_str(), &info) == 0) {
-      if (!S_ISDIR(info.st_mode)) RaiseOSError(ENOTDIR, {});
-      if (faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) != 0) RaiseOSError(errno);
+      if (!S_ISDIR(info.st_mode)) RaiseOSError(ENOTDIR, path + ": " + std::strerror(ENOTDIR));
+      if (faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+        RaiseOSError(errno, path + ": " + std::strerror(errno));
+      }
       return;
     }
-    if (errno != ENOENT || path.size() <= root.size()) RaiseOSError(errno);
+    if (errno != ENOENT || path.size() <= root.size()) {
+      RaiseOSError(errno, path + ": " + std::strerror(errno));
+    }
     const size_t slash = path.rfind('/');
     path.resize(slash == 0 ? 1 : slash);  // "/" is the parent of "/etc"
   }

@@ -106,16 +106,18 @@ TEST_F(UnitFileManagerTest, OpeningFailsWhenTheUnitDirectoryCannotBeMade) {
     std::string name;
     std::function<void(const fs::path&)> prepare;
     int error;
+    std::string named;  // the path the message names, below the root
   } cases[] = {
-      {"missing root", [](const fs::path& root) { fs::remove(root); }, ENOENT},
-      {"etc is a file", [](const fs::path& root) { std::ofstream(root / "etc") << "x"; }, ENOTDIR},
+      {"missing root", [](const fs::path& root) { fs::remove(root); }, ENOENT, ""},
+      {"etc is a file", [](const fs::path& root) { std::ofstream(root / "etc") << "x"; }, ENOTDIR,
+       "/etc/systemd/system"},
       {"unit directory is a file",
        [](const fs::path& root) {
          fs::create_directories(root / "etc/systemd");
          std::ofstream(root / "etc/systemd/system") << "x";
        },
-       ENOTDIR},
-      {"read-only", [](const fs::path& root) { chmod(root.c_str(), 0555); }, EACCES},
+       ENOTDIR, "/etc/systemd/system"},
+      {"read-only", [](const fs::path& root) { chmod(root.c_str(), 0555); }, EACCES, ""},
   };
   for (const auto& c : cases) {
     if (c.error == EACCES && geteuid() == 0) continue;  // permissions do not stop root
@@ -124,7 +126,8 @@ TEST_F(UnitFileManagerTest, OpeningFailsWhenTheUnitDirectoryCannotBeMade) {
     c.prepare(root_);
     const std::string before = fs::exists(root_) ? Listing(root_) : "";
     EXPECT_EQ(ErrorOf([&] { OpenUnitFileManager(root_, UnitEnabling::kNone); }),
-              "System Error.  Code: " + std::to_string(c.error) + ".\r\n" + std::strerror(c.error))
+              "System Error.  Code: " + std::to_string(c.error) + ".\r\n" + root_.string() +
+                  c.named + ": " + std::strerror(c.error))
         << c.name;
     EXPECT_EQ(fs::exists(root_) ? Listing(root_) : "", before) << c.name;
     chmod(root_.c_str(), 0700);

@@ -1,10 +1,27 @@
 // The Linux system behind platform::System.
 #include "platform/system.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <climits>
+
 #include "platform/linux/native.h"
 
 namespace pollwick::platform {
 namespace {
+
+// RLIMIT_NOFILE less the agent's own descriptors: standard streams, the event loop,
+// listening sockets, the event sink, /proc files and the system bus while a command runs.
+int ConnectionsWithinDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+      limit.rlim_cur > static_cast<rlim_t>(INT_MAX)) {
+    return INT_MAX;
+  }
+  const int total = static_cast<int>(limit.rlim_cur);
+  return std::max(1, total - std::min(32, total / 2));
+}
 
 class LinuxSystem final : public System {
  public:
@@ -46,6 +63,7 @@ class LinuxSystem final : public System {
   void ShowMessage(MessageKind kind, const std::string& caption, const std::string& text) override {
     platform::ShowMessage(kind, caption, text);
   }
+  bool ApplicationErrorsShowAddress() override { return false; }
 
   bool DiskSpace(char letter, int64_t* free_bytes, int64_t* total_bytes) override {
     return platform::DiskSpace(letter, free_bytes, total_bytes);
@@ -60,6 +78,8 @@ class LinuxSystem final : public System {
   // A restarted agent binds while connections of the last run linger in TIME_WAIT.
   bool ReuseListenerAddress() override { return true; }
   const char* SocketErrorPrefix() override { return "Socket error"; }
+  int MaxConnectionsForDescriptors() override { return ConnectionsWithinDescriptorLimit(); }
+  int ConnectionSendBufferSize() override { return 64 * 1024; }
 
  private:
   EventLogApi& event_log_;

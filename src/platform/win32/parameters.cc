@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/win32/scoped_handle.h"
+#include "platform/win32/win_error.h"
 #include "support/errors.h"
 
 namespace pollwick::platform {
@@ -85,6 +86,11 @@ class RegistryParamsKey : public ParamsKey {
     return text.substr(0, text.find('\0'));  // stored as is, up to the first NUL
   }
 
+  bool HasValue(const std::string& name) override {
+    return RegQueryValueExA(key_.get(), name.c_str(), nullptr, nullptr, nullptr, nullptr) ==
+           ERROR_SUCCESS;
+  }
+
  private:
   ScopedRegKey key_;
 };
@@ -92,7 +98,17 @@ class RegistryParamsKey : public ParamsKey {
 }  // namespace
 
 std::unique_ptr<ParamsKey> OpenParamsKey() {
-  if (!CanOpenForReading(kParamsKey)) return nullptr;
+  {
+    ScopedRegKey probe;
+    const LONG status =
+        RegOpenKeyExA(HKEY_LOCAL_MACHINE, kParamsKey, 0,
+                      KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS | READ_CONTROL, probe.out());
+    if (status == ERROR_FILE_NOT_FOUND) return nullptr;
+    if (status != ERROR_SUCCESS) {
+      throw ERegistryException(std::string("Cannot read the key HKLM\\") + kParamsKey + ": " +
+                               SystemErrorText(static_cast<DWORD>(status)));
+    }
+  }
   // Opened with full access like the rest of the agent's registry use; should that fail, the
   // reads of the empty handle fail and so does the start.
   ScopedRegKey key;

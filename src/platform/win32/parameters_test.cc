@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/win32/test_registry.h"
+#include "service/network_parameters.h"
 #include "support/errors.h"
 
 namespace pollwick::platform {
@@ -140,6 +141,38 @@ TEST_F(ParametersTest, ReadTextTakesStringsAsStored) {
     }
   }
   EXPECT_EQ(key->ReadText("missing"), "");
+}
+
+TEST_F(ParametersTest, NetworkParametersFromTheKey) {
+  CreateParamsKey(1248, "Wisp");
+  {
+    auto key = OpenParamsKey();
+    ASSERT_NE(key, nullptr);
+    EXPECT_TRUE(key->HasValue("port"));
+    EXPECT_FALSE(key->HasValue("listen"));
+    const TListenerSettings defaults = ReadListenerSettings(*key);  // an old key: as before
+    EXPECT_EQ(defaults.addresses, std::vector{asio::ip::make_address("0.0.0.0")});
+    EXPECT_TRUE(defaults.allowed_hosts.Empty());
+    EXPECT_EQ(defaults.max_connections, kDefaultMaxConnections);
+    EXPECT_EQ(defaults.idle_timeout, kDefaultIdleTimeout);
+  }
+  const auto text = [](const char* value) { return std::string(value) + '\0'; };
+  ASSERT_TRUE(win32_test::WriteValue(kParams, "listen", REG_SZ, text("127.0.0.1, ::1")));
+  ASSERT_TRUE(win32_test::WriteValue(kParams, "allowed_hosts", REG_SZ, text("10.0.0.0/8")));
+  ASSERT_TRUE(win32_test::WriteValue(kParams, "max_connections", REG_DWORD, Dword(20)));
+  ASSERT_TRUE(win32_test::WriteValue(kParams, "idle_timeout", REG_DWORD, Dword(0)));
+  {
+    auto key = OpenParamsKey();
+    const TListenerSettings settings = ReadListenerSettings(*key);
+    EXPECT_EQ(settings.addresses,
+              (std::vector{asio::ip::make_address("127.0.0.1"), asio::ip::make_address("::1")}));
+    EXPECT_TRUE(settings.allowed_hosts.Allows(asio::ip::make_address("10.9.8.7")));
+    EXPECT_FALSE(settings.allowed_hosts.Allows(asio::ip::make_address("11.9.8.7")));
+    EXPECT_EQ(settings.max_connections, 20);
+    EXPECT_EQ(settings.idle_timeout.count(), 0);
+  }
+  ASSERT_TRUE(win32_test::WriteValue(kParams, "max_connections", REG_SZ, text("20")));
+  EXPECT_THROW(ReadListenerSettings(*OpenParamsKey()), ERegistryException);
 }
 
 TEST_F(ParametersTest, DeleteRemovesTheProductKeyWithEverythingBelow) {

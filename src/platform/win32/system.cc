@@ -1,6 +1,8 @@
 // The Windows system behind platform::System.
 #include "platform/system.h"
 
+#include <climits>
+
 #include "platform/win32/native.h"
 
 namespace pollwick::platform {
@@ -46,6 +48,7 @@ class WindowsSystem final : public System {
   void ShowMessage(MessageKind kind, const std::string& caption, const std::string& text) override {
     platform::ShowMessage(kind, caption, text);
   }
+  bool ApplicationErrorsShowAddress() override { return true; }
 
   bool DiskSpace(char letter, int64_t* free_bytes, int64_t* total_bytes) override {
     return platform::DiskSpace(letter, free_bytes, total_bytes);
@@ -60,6 +63,8 @@ class WindowsSystem final : public System {
   // SO_REUSEADDR would let another program take over the port.
   bool ReuseListenerAddress() override { return false; }
   const char* SocketErrorPrefix() override { return "Windows socket error"; }
+  int MaxConnectionsForDescriptors() override { return INT_MAX; }
+  int ConnectionSendBufferSize() override { return 0; }
 
  private:
   EventLogApi& event_log_;
