@@ -4,13 +4,17 @@
 //
 // A reply the socket does not take at once is queued and sent when the socket can take it;
 // while a connection has a reply queued, it is not read, so one connection holds at most one
-// reply however much its client sends without reading.
+// reply however much its client sends without reading. A request may also be answered later
+// (TReplyDeferral); its connection is not read until that reply is sent, while the loop
+// serves every other connection. A connection whose deferred reply is dropped (its callback
+// destroyed uncalled) is closed.
 #ifndef POLLWICK_SERVICE_LISTENER_H_
 #define POLLWICK_SERVICE_LISTENER_H_
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -19,13 +23,17 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
 
+#include "service/request.h"
+
 namespace pollwick {
 
 class TQueryListener {
  public:
-  // Answers one request. It may throw; the error then leaves the event handler (for the
-  // last-chance handler) and the connection is served on as before.
-  using RequestHandler = std::function<std::string(std::string_view request)>;
+  // Answers one request: the reply, or nullopt when it comes later through `later`. It may
+  // throw; the error then leaves the event handler (for the last-chance handler) and the
+  // connection is served on as before.
+  using RequestHandler =
+      std::function<std::optional<std::string>(std::string_view request, TReplyDeferral& later)>;
 
   TQueryListener(asio::io_context& loop, RequestHandler handler);
   // Closes the listening socket and every open connection; their pending operations end

@@ -12,28 +12,41 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A listener whose handler answers "<n>:<request>" and can be told to fail.
+std::optional<std::string> NoReply(std::string_view, TReplyDeferral&) { return std::string(); }
+
+// A listener whose handler answers "<n>:<request>", can be told to fail, and keeps the
+// reply of "later" for the test to give (on the loop thread).
 class ListenerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    listener_ = std::make_unique<TQueryListener>(loop_.loop(), [this](std::string_view request) {
-      const int n = ++requests_;
-      if (request == "fail") throw EPollwickError("handler failed");
-      if (request.starts_with("big")) return std::string(kBig, 'x');
-      return std::to_string(n) + ":" + std::string(request);
-    });
+    listener_ = std::make_unique<TQueryListener>(
+        loop_.loop(),
+        [this](std::string_view request, TReplyDeferral& later) -> std::optional<std::string> {
+          const int n = ++requests_;
+          if (request == "fail") throw EPollwickError("handler failed");
+          if (request.starts_with("big")) return std::string(kBig, 'x');
+          if (request == "later") {
+            deferred_.push_back(later.Defer());
+            return std::nullopt;
+          }
+          return std::to_string(n) + ":" + std::string(request);
+        });
     listener_->SetPort(0);
     loop_.Run([this] { listener_->Activate(); });
     port_ = loop_.Run([this] { return listener_->BoundPort(); });
   }
   void TearDown() override {
-    loop_.Run([this] { listener_.reset(); });
+    loop_.Run([this] {
+      listener_.reset();
+      deferred_.clear();
+    });
   }
 
   static constexpr size_t kBig = 16 << 20;  // more than the socket buffers hold
   testing::LoopThread loop_;
   std::unique_ptr<TQueryListener> listener_;
   std::atomic<int> requests_{0};
+  std::vector<TReplyCallback> deferred_;
   uint16_t port_ = 0;
 };
 
@@ -90,8 +103,47 @@ TEST_F(ListenerTest, ALargeReplyIsDeliveredWholeAndHoldsBackFurtherRequests) {
   EXPECT_EQ(slow.Receive(7), "3:after");
 }
 
+TEST_F(ListenerTest, ADeferredReplyHoldsOnlyItsOwnConnection) {
+  testing::LoopbackClient waiting(port_);
+  waiting.Send("later");
+  ASSERT_TRUE(testing::WaitFor([&] { return requests_ == 1; }));
+  waiting.Send("after");  // not read until the deferred reply is sent
+  testing::LoopbackClient other(port_);
+  EXPECT_EQ(other.Ask("meanwhile", 11), "2:meanwhile");
+  EXPECT_EQ(waiting.Receive(1, 100ms), "");
+
+  loop_.Run([this] {
+    deferred_[0]("done");
+    deferred_[0]("again");  // a second call is ignored
+  });
+  EXPECT_EQ(waiting.Receive(4), "done");
+  EXPECT_EQ(waiting.Receive(7), "3:after");
+  EXPECT_EQ(waiting.Receive(1, 100ms), "");
+}
+
+TEST_F(ListenerTest, ADroppedReplyClosesItsConnection) {
+  testing::LoopbackClient waiting(port_);
+  waiting.Send("later");
+  ASSERT_TRUE(testing::WaitFor([&] { return requests_ == 1; }));
+  loop_.Run([this] { deferred_.clear(); });
+  EXPECT_EQ(waiting.Receive(1, 1s), "");
+  EXPECT_TRUE(waiting.ClosedByPeer());
+}
+
+TEST_F(ListenerTest, AReplyDueAfterTheListenerIsGoneIsNotSent) {
+  testing::LoopbackClient waiting(port_);
+  waiting.Send("later");
+  ASSERT_TRUE(testing::WaitFor([&] { return requests_ == 1; }));
+  loop_.Run([this] {
+    listener_.reset();
+    deferred_[0]("too late");
+  });
+  EXPECT_EQ(waiting.Receive(1, 1s), "");
+  EXPECT_TRUE(waiting.ClosedByPeer());
+}
+
 TEST_F(ListenerTest, APortInUseFailsTheActivation) {
-  TQueryListener second(loop_.loop(), [](std::string_view) { return std::string(); });
+  TQueryListener second(loop_.loop(), NoReply);
   second.SetPort(port_);
   try {
     loop_.Run([&] { second.Activate(); });
@@ -104,7 +156,7 @@ TEST_F(ListenerTest, APortInUseFailsTheActivation) {
 
 TEST(ListenerPortTest, OnlyTheLow16BitsCount) {
   asio::io_context loop;
-  TQueryListener listener(loop, [](std::string_view) { return std::string(); });
+  TQueryListener listener(loop, NoReply);
   EXPECT_EQ(listener.Port(), 1248);
   listener.SetPort(66784);
   EXPECT_EQ(listener.Port(), 1248);

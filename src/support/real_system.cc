@@ -51,6 +51,9 @@ class PlatformSystem final : public TSystem {
   bool RunningProcesses(std::vector<std::string>* names) override {
     return platform::RunningProcesses(names);
   }
+  std::unique_ptr<platform::ServiceStates> OpenServiceStates(asio::io_context& loop) override {
+    return platform::OpenServiceStates(loop);
+  }
 };
 
 }  // namespace

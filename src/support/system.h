@@ -12,6 +12,7 @@
 #include "platform/counter_api.h"
 #include "platform/parameters.h"
 #include "platform/service_manager.h"
+#include "platform/service_states.h"
 #include "platform/version_resource.h"
 
 namespace pollwick {
@@ -55,6 +56,8 @@ class TSystem {
   virtual bool DiskSpace(char letter, int64_t* free_bytes, int64_t* total_bytes) = 0;
   virtual int32_t ServiceState(const std::string& machine, const std::string& name) = 0;
   virtual bool RunningProcesses(std::vector<std::string>* names) = 0;
+  // Service states asked together, answered on `loop`.
+  virtual std::unique_ptr<platform::ServiceStates> OpenServiceStates(asio::io_context& loop) = 0;
 };
 
 // The real system of this platform.
