@@ -56,7 +56,7 @@ void BM_ExecutableLinkScan(benchmark::State& state) {
     if (proc == nullptr) break;
     while (const dirent* entry = readdir(proc)) {
       if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
-      char link[64];
+      char link[sizeof entry->d_name + 4];
       char target[PATH_MAX];
       std::snprintf(link, sizeof link, "%s/exe", entry->d_name);
       benchmark::DoNotOptimize(readlinkat(dirfd(proc), link, target, sizeof target));
