@@ -4,18 +4,18 @@
 #include "service/request.h"
 #include "support/circular_buffer.h"
 #include "testing/fake_commands.h"
-#include "testing/fake_event_log.h"
+#include "testing/fake_system.h"
 
 namespace pollwick {
 namespace {
 
 void BM_ProcessRequest(benchmark::State& state, std::string request) {
-  testing::FakeEventLog log;
+  testing::FakeSystem system;
   testing::FakeCommands commands;
   const std::string password = "Wisp";
   TArgv argv;
   for (auto _ : state) {
-    std::string reply = ProcessRequest(request, password, argv, commands);
+    std::string reply = ProcessRequest(system, request, password, argv, commands);
     benchmark::DoNotOptimize(reply);
   }
 }

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform/counter_api.h"
+#include "platform/linux/native.h"
 #include "platform/linux/proc_file.h"
-#include "platform/system_info.h"
 
 namespace pollwick::platform {
 namespace {

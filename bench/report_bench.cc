@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/system.h"
 #include "service/status_reports.h"
-#include "support/system.h"
 
 namespace pollwick {
 namespace {
@@ -31,16 +31,18 @@ TArgv TwentyNameReport(const std::string& option) {
 
 void BM_CheckProcessesTwentyNames(benchmark::State& state) {
   const TArgv argv = TwentyNameReport(state.range(0) != 0 ? "SHOWALL" : "");
-  for (auto _ : state) benchmark::DoNotOptimize(CheckProcesses(argv, RealSystem()));
+  const auto system = platform::NewSystem();
+  for (auto _ : state) benchmark::DoNotOptimize(CheckProcesses(argv, *system));
 }
 BENCHMARK(BM_CheckProcessesTwentyNames)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // A fresh list each time, as the report takes it.
 void BM_ProcessListScan(benchmark::State& state) {
+  const auto system = platform::NewSystem();
   size_t processes = 0;
   for (auto _ : state) {
     std::vector<std::string> names;
-    benchmark::DoNotOptimize(RealSystem().RunningProcesses(&names));
+    benchmark::DoNotOptimize(system->RunningProcesses(&names));
     processes = names.size();
   }
   state.counters["processes"] = static_cast<double>(processes);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/native.h"
 #include "platform/linux/service_state.h"
 #include "platform/linux/testing/private_bus.h"
 #include "platform/linux/testing/systemd_manager_double.h"

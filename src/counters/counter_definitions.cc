@@ -37,15 +37,17 @@ std::string LanguageCode(uint16_t language_id) {
   return code;
 }
 
-uint16_t ReadCounterDefinitions(TSystem& system, TCounterPaths& paths) {
+uint16_t ReadCounterDefinitions(platform::System& system, TCounterPaths& paths) {
   const uint16_t language_id = system.SystemDefaultLangID();
   const std::string code = LanguageCode(language_id);
   const std::string file = system.FileBesideExecutable(kDefinitionsFileName);
   if (system.FileExists(file)) {
-    LogEvent("Pollwick is reading " + file + " for counters definitions. Language code : 0x" + code,
+    LogEvent(system,
+             "Pollwick is reading " + file + " for counters definitions. Language code : 0x" + code,
              kLogInformation);
   } else {
-    LogEvent("The counters definitions file " + file +
+    LogEvent(system,
+             "The counters definitions file " + file +
                  " doesn't exist. You can safely disregard this message on English version OS! "
                  "OS Language code : 0x" +
                  code,

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "support/system.h"
+#include "platform/system.h"
 
 namespace pollwick {
 
@@ -24,7 +24,7 @@ std::string LanguageCode(uint16_t language_id);
 
 // Fills `paths` (NT4 key set on Windows NT 4.0, W2K everywhere else), logs which file it read
 // or that it is missing, and returns the system default language identifier.
-uint16_t ReadCounterDefinitions(TSystem& system, TCounterPaths& paths);
+uint16_t ReadCounterDefinitions(platform::System& system, TCounterPaths& paths);
 
 }  // namespace pollwick
 

@@ -16,8 +16,8 @@ TEST(CounterDefinitionsTest, LanguageCodeHasFourUpperCaseDigits) {
 }
 
 TEST(CounterDefinitionsTest, WithoutTheFileTheDefaultsOfTheKeySetAreUsed) {
-  testing::FakeEventLog log;
   testing::FakeSystem system;
+  testing::FakeEventLog& log = system.event_log;
   system.language_id = 0x040C;
   TCounterPaths paths;
   EXPECT_EQ(ReadCounterDefinitions(system, paths), 0x040C);
@@ -36,8 +36,8 @@ TEST(CounterDefinitionsTest, WithoutTheFileTheDefaultsOfTheKeySetAreUsed) {
 }
 
 TEST(CounterDefinitionsTest, TheFileServesOnlyTheKeysOfThisSystemsKeySet) {
-  testing::FakeEventLog log;
   testing::FakeSystem system;
+  testing::FakeEventLog& log = system.event_log;
   system.language_id = 0x0407;
   system.definitions_exist = true;
   system.definitions = {

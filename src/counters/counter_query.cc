@@ -90,16 +90,16 @@ std::string FormatCounterValue(double value, char decimal_symbol) {
   return sign + ScientificText(digits, exponent, decimal_symbol);
 }
 
-std::string QueryCounter(TSystem& system, platform::CounterValue& record, char decimal_symbol,
-                         const std::string& path) {
+std::string QueryCounter(platform::System& system, platform::CounterValue& record,
+                         char decimal_symbol, const std::string& path) {
   TCounterQuery query(system, decimal_symbol, path, /*may_collect_again=*/false);
   record = query.record();
   return *query.reply();
 }
 
-TCounterQuery::TCounterQuery(TSystem& system, char decimal_symbol, const std::string& path,
+TCounterQuery::TCounterQuery(platform::System& system, char decimal_symbol, const std::string& path,
                              bool may_collect_again)
-    : api_(system.Counters()), decimal_symbol_(decimal_symbol), path_(path) {
+    : system_(system), api_(system.Counters()), decimal_symbol_(decimal_symbol), path_(path) {
   struct CloseOnUnwind {
     TCounterQuery& self;
     bool armed = true;
@@ -107,20 +107,20 @@ TCounterQuery::TCounterQuery(TSystem& system, char decimal_symbol, const std::st
       if (armed) self.Close();
     }
   } guard{*this};
-  CheckPdh("OpenQuery" + path, api_.OpenQuery(&query_));
+  CheckPdh(system_, "OpenQuery" + path, api_.OpenQuery(&query_));
   const std::string full_path = "\\\\" + system.LocalComputerName() + path;
   const platform::PdhStatus added =
-      CheckPdh("Add " + path, AddCounterOrEnglish(api_, query_, full_path, &counter_));
+      CheckPdh(system_, "Add " + path, AddCounterOrEnglish(api_, query_, full_path, &counter_));
   if (added != 0) {
     reply_ = PdhErrorText(path, added);
   } else {
-    CheckPdh("Collect " + path, api_.CollectQueryData(query_));
+    CheckPdh(system_, "Collect " + path, api_.CollectQueryData(query_));
     reply_ = Read(/*last=*/!may_collect_again);
   }
   guard.armed = false;
   if (reply_) {
     const platform::QueryHandle closing = std::exchange(query_, nullptr);
-    CheckPdh("Close " + path, api_.CloseQuery(closing));
+    CheckPdh(system_, "Close " + path, api_.CloseQuery(closing));
   }
 }
 
@@ -137,7 +137,7 @@ std::optional<std::string> TCounterQuery::Read(bool last) {
   const bool valid = record_.CStatus == platform::kPdhCstatusValidData ||
                      record_.CStatus == platform::kPdhCstatusNewData;
   if (!valid && !last) return std::nullopt;
-  CheckPdh(path_, status);
+  CheckPdh(system_, path_, status);
   return valid ? FormatCounterValue(record_.doubleValue, decimal_symbol_) : PdhErrorText(path_, 0);
 }
 
@@ -147,10 +147,10 @@ std::string TCounterQuery::CollectAgain() {
     TCounterQuery& self;
     ~CloseOnUnwind() { self.Close(); }
   } guard{*this};
-  CheckPdh("Collect " + path_, api_.CollectQueryData(query_));
+  CheckPdh(system_, "Collect " + path_, api_.CollectQueryData(query_));
   reply_ = Read(/*last=*/true);
   const platform::QueryHandle closing = std::exchange(query_, nullptr);
-  CheckPdh("Close " + path_, api_.CloseQuery(closing));
+  CheckPdh(system_, "Close " + path_, api_.CloseQuery(closing));
   return *reply_;
 }
 

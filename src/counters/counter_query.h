@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/counter_api.h"
-#include "support/system.h"
+#include "platform/system.h"
 
 namespace pollwick {
 
@@ -18,8 +18,8 @@ std::string FormatCounterValue(double value, char decimal_symbol);
 // `record` and closes the query. The reply is the value's fixed-point text, the add's error
 // text when the add fails, or `path` + " - ERROR: 0x00000000" when the value is not valid.
 // Every non-zero status is logged through CheckPdh.
-std::string QueryCounter(TSystem& system, platform::CounterValue& record, char decimal_symbol,
-                         const std::string& path);
+std::string QueryCounter(platform::System& system, platform::CounterValue& record,
+                         char decimal_symbol, const std::string& path);
 
 // The same query, which may collect a second time: a rate has a value only from two samples.
 // The first collection happens at construction; when it leaves the value without a valid
@@ -27,7 +27,7 @@ std::string QueryCounter(TSystem& system, platform::CounterValue& record, char d
 // of the read that gives the reply is logged.
 class TCounterQuery {
  public:
-  TCounterQuery(TSystem& system, char decimal_symbol, const std::string& path,
+  TCounterQuery(platform::System& system, char decimal_symbol, const std::string& path,
                 bool may_collect_again = true);
   ~TCounterQuery();  // closes a query still open, quietly
   TCounterQuery(const TCounterQuery&) = delete;
@@ -46,6 +46,7 @@ class TCounterQuery {
   std::optional<std::string> Read(bool last);
   void Close();
 
+  platform::System& system_;
   platform::CounterApi& api_;
   char decimal_symbol_;
   std::string path_;

@@ -59,8 +59,8 @@ class QueryCounterTest : public ::testing::Test {
   }
   std::string Query(const std::string& path) { return QueryCounter(system_, record_, '.', path); }
 
-  testing::FakeEventLog log_;
   testing::FakeSystem system_;
+  testing::FakeEventLog& log_ = system_.event_log;
   platform::CounterValue record_;
 };
 
@@ -127,8 +127,8 @@ TEST_F(QueryCounterTest, EnglishPathsOnEveryLanguage) {
       {"no counter", kNoCounter, 0, "42.00000", true},
       {"no English lookup", kNoObject, std::nullopt, "\\A\\B - ERROR: 0xC0000BB8", false},
       {"not in English either", kNoCounter, kNoObject, "\\A\\B - ERROR: 0xC0000BB8", true},
-      {"another failure", platform::kPdhCstatusBadCountername, 0,
-       "\\A\\B - ERROR: 0xC0000BC0", false},
+      {"another failure", platform::kPdhCstatusBadCountername, 0, "\\A\\B - ERROR: 0xC0000BC0",
+       false},
   };
   const std::string full_path = "\\\\HOST1\\A\\B";
   for (const Case& c : cases) {

@@ -15,8 +15,11 @@ std::string PdhErrorText(const std::string& context, platform::PdhStatus status)
   return context + " - ERROR: 0x" + hex;
 }
 
-platform::PdhStatus CheckPdh(const std::string& context, platform::PdhStatus status) {
-  if (status != 0) LogEvent("Pollwick Error: PDH.dll " + PdhErrorText(context, status), kLogError);
+platform::PdhStatus CheckPdh(platform::System& system, const std::string& context,
+                             platform::PdhStatus status) {
+  if (status != 0) {
+    LogEvent(system, "Pollwick Error: PDH.dll " + PdhErrorText(context, status), kLogError);
+  }
   return status;
 }
 

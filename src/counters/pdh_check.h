@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/counter_api.h"
+#include "platform/system.h"
 
 namespace pollwick {
 
@@ -14,7 +15,8 @@ std::string PdhErrorText(const std::string& context, platform::PdhStatus status)
 
 // Logs a non-zero status at error level as "Pollwick Error: PDH.dll " + PdhErrorText and
 // returns it unchanged; 0 logs nothing. Throws only when the event cannot be written.
-platform::PdhStatus CheckPdh(const std::string& context, platform::PdhStatus status);
+platform::PdhStatus CheckPdh(platform::System& system, const std::string& context,
+                             platform::PdhStatus status);
 
 // Adds the counter `full_path` to `query`; when the system knows no such object or counter
 // under that path, adds it by its English path where the system can look those up. The

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/fake_event_log.h"
+#include "testing/fake_system.h"
 
 namespace pollwick {
 namespace {
@@ -16,10 +16,11 @@ TEST(PdhCheckTest, ErrorTexts) {
 }
 
 TEST(PdhCheckTest, LogsOnlyFailuresAndReturnsTheStatus) {
-  testing::FakeEventLog log;
-  EXPECT_EQ(CheckPdh("Collect", 0), 0u);
+  testing::FakeSystem system;
+  testing::FakeEventLog& log = system.event_log;
+  EXPECT_EQ(CheckPdh(system, "Collect", 0), 0u);
   EXPECT_TRUE(log.Events().empty());
-  EXPECT_EQ(CheckPdh("Collect CPU", 0x7D0), 0x7D0u);
+  EXPECT_EQ(CheckPdh(system, "Collect CPU", 0x7D0), 0x7D0u);
   const auto events = log.Events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].text, "Pollwick Error: PDH.dll Collect CPU - ERROR: 0x000007D0");

@@ -7,7 +7,7 @@
 
 namespace pollwick {
 
-TStandardSampler::TStandardSampler(TSystem& system, TSamplerHost& host,
+TStandardSampler::TStandardSampler(platform::System& system, TSamplerHost& host,
                                    platform::CounterValue& counter_value)
     : system_(system), host_(host), CounterValue(counter_value) {}
 
@@ -19,7 +19,7 @@ void TStandardSampler::Reset(const TCounterPaths& paths, TCircularBuffer* histor
 
 void TStandardSampler::OpenStandardQuery() {
   platform::CounterApi& api = system_.Counters();
-  CheckPdh("OpenQuery Standard", api.OpenQuery(&StandardQuery));
+  CheckPdh(system_, "OpenQuery Standard", api.OpenQuery(&StandardQuery));
   const std::pair<const std::string*, platform::CounterHandle*> counters[] = {
       {&paths_.CPUCounterPath, &CPUCounter},
       {&paths_.UptimeCounterPath, &UptimeCounter},
@@ -28,27 +28,28 @@ void TStandardSampler::OpenStandardQuery() {
   };
   for (const auto& [path, handle] : counters) {
     const std::string full_path = "\\\\" + system_.LocalComputerName() + *path;
-    CheckPdh(*path, AddCounterOrEnglish(api, StandardQuery, full_path, handle));
+    CheckPdh(system_, *path, AddCounterOrEnglish(api, StandardQuery, full_path, handle));
   }
   QueryOpened_ = true;
   host_.SwitchToSamplingInterval();
   host_.ActivateListener();
-  LogEvent("Pollwick is now responding to queries.", kLogInformation);
+  LogEvent(system_, "Pollwick is now responding to queries.", kLogInformation);
 }
 
 bool TStandardSampler::Read(platform::CounterHandle counter, const char* context) {
   // A read that fails without writing the record must not pass off the previous read's
   // value as this counter's.
   CounterValue.CStatus = platform::kPdhCstatusInvalidData;
-  CheckPdh(context, system_.Counters().GetFormattedCounterValue(counter, platform::kPdhFmtLarge,
-                                                                &CounterValue));
+  CheckPdh(
+      system_, context,
+      system_.Counters().GetFormattedCounterValue(counter, platform::kPdhFmtLarge, &CounterValue));
   return CounterValue.CStatus == platform::kPdhCstatusValidData ||
          CounterValue.CStatus == platform::kPdhCstatusNewData;
 }
 
 void TStandardSampler::CollectData() {
   if (!QueryOpened_) OpenStandardQuery();
-  CheckPdh("Collect", system_.Counters().CollectQueryData(StandardQuery));
+  CheckPdh(system_, "Collect", system_.Counters().CollectQueryData(StandardQuery));
   if (Read(CPUCounter, "Collect CPU") && CPUHistory != nullptr) {
     CPUHistory->Add(static_cast<int32_t>(static_cast<uint32_t>(CounterValue.largeValue)));
   }
@@ -61,7 +62,8 @@ void TStandardSampler::CollectData() {
 
 void TStandardSampler::CloseStandardQuery() {
   // The handle is dropped so that nothing can use the closed query again.
-  CheckPdh("Close standard", system_.Counters().CloseQuery(std::exchange(StandardQuery, nullptr)));
+  CheckPdh(system_, "Close standard",
+           system_.Counters().CloseQuery(std::exchange(StandardQuery, nullptr)));
 }
 
 }  // namespace pollwick

@@ -16,8 +16,8 @@
 
 #include "counters/counter_definitions.h"
 #include "platform/counter_api.h"
+#include "platform/system.h"
 #include "support/circular_buffer.h"
-#include "support/system.h"
 
 namespace pollwick {
 
@@ -33,7 +33,8 @@ class TSamplerHost {
 
 class TStandardSampler {
  public:
-  TStandardSampler(TSystem& system, TSamplerHost& host, platform::CounterValue& counter_value);
+  TStandardSampler(platform::System& system, TSamplerHost& host,
+                   platform::CounterValue& counter_value);
 
   // At service start: the query is to be opened again at the next tick.
   void Reset(const TCounterPaths& paths, TCircularBuffer* history);
@@ -54,7 +55,7 @@ class TStandardSampler {
   // Reads `counter` as a 64-bit integer into the record; true when its status word says valid.
   bool Read(platform::CounterHandle counter, const char* context);
 
-  TSystem& system_;
+  platform::System& system_;
   TSamplerHost& host_;
   platform::CounterValue& CounterValue;
   TCounterPaths paths_;

@@ -41,8 +41,8 @@ class SamplerTest : public ::testing::Test {
   static constexpr char kLimit[] = "\\\\HOST1\\Memory\\Commit Limit";
   static constexpr char kCommitted[] = "\\\\HOST1\\Memory\\Committed Bytes";
 
-  testing::FakeEventLog log_;
   testing::FakeSystem system_;
+  testing::FakeEventLog& log_ = system_.event_log;
   FakeHost host_;
   platform::CounterValue record_;
   TCircularBuffer history_;

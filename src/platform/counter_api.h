@@ -77,9 +77,6 @@ class CounterApi {
   virtual PdhStatus CloseQuery(QueryHandle query) = 0;
 };
 
-// This platform's counter API.
-CounterApi& SystemCounterApi();
-
 }  // namespace pollwick::platform
 
 #endif  // POLLWICK_PLATFORM_COUNTER_API_H_

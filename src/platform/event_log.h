@@ -34,9 +34,6 @@ class EventLogApi {
   virtual void CloseSource(EventSource* source) = 0;
 };
 
-// This platform's event log.
-EventLogApi& SystemEventLog();
-
 }  // namespace pollwick::platform
 
 #endif  // POLLWICK_PLATFORM_EVENT_LOG_H_

@@ -22,22 +22,6 @@ class ParamsKey {
   virtual std::string ReadText(const std::string& name) = 0;
 };
 
-// Opens the parameters key for reading; nullptr when it does not exist or cannot be opened
-// for reading.
-std::unique_ptr<ParamsKey> OpenParamsKey();
-
-// True when the parameters key exists.
-bool ParamsKeyExists();
-
-// Creates the parameters key with `port` and `password`, readable and writable only by the
-// system account and administrators (Linux: root, mode 0600). Throws ERegistryException on
-// failure.
-void CreateParamsKey(int32_t port, const std::string& password);
-
-// Deletes the parameters key, then the product key with everything below it. Reports
-// success; raises nothing.
-bool DeleteParamsAndProductKeys();
-
 }  // namespace pollwick::platform
 
 #endif  // POLLWICK_PLATFORM_PARAMETERS_H_

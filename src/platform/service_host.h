@@ -22,6 +22,8 @@
 
 #include <asio/io_context.hpp>
 
+#include "platform/system.h"
+
 namespace pollwick::platform {
 
 // The agent as the host sees it. Both are called on the loop thread.
@@ -52,9 +54,9 @@ std::optional<int> ParseHostOptions(int argc, char** argv, HostOptions* options)
 
 // Runs `module` as this platform's service, running `loop` on the calling thread, until the
 // service ends; returns the process exit code. An exception that escapes a handler of the
-// loop is written to the event log as an application error (LogApplicationError) and the
+// loop is written to `system`'s event log as an application error (LogApplicationError) and the
 // loop goes on.
-int RunServiceHost(ServiceModule& module, asio::io_context& loop);
+int RunServiceHost(System& system, ServiceModule& module, asio::io_context& loop);
 
 }  // namespace pollwick::platform
 

@@ -25,15 +25,7 @@ class ServiceManager {
   virtual void RemoveService() = 0;
 };
 
-// Opens the service manager with full access. Throws EOSError when it cannot be opened
-// (for example without administrator rights).
-std::unique_ptr<ServiceManager> OpenServiceManager();
-
 enum class MessageKind { kInformation, kError };
-
-// A message box with an OK button (Windows), or the text on standard output (information)
-// or standard error (error) on Linux. Never waits for a person when there is no display.
-void ShowMessage(MessageKind kind, const std::string& caption, const std::string& text);
 
 }  // namespace pollwick::platform
 

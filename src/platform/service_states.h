@@ -29,11 +29,6 @@ class ServiceStates {
   virtual void DropPending() = 0;
 };
 
-// The system's service manager: on Linux the systemd manager, asked once per query over one
-// system-bus connection that the loop drives and that is kept between queries; on Windows
-// the service manager, which answers at once.
-std::unique_ptr<ServiceStates> OpenServiceStates(asio::io_context& loop);
-
 // Answers each query at once from `state_of` (called per name), delivering it on the loop.
 class ServiceStatesAtOnce final : public ServiceStates {
  public:

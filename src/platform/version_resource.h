@@ -16,11 +16,6 @@ struct FixedFileVersion {
   uint32_t least_significant = 0;
 };
 
-// Reads the fixed file version of the file at `path`. Returns nullopt when the file has no
-// version resource or none with a valid fixed part. Throws EOSError when the file cannot be
-// read after its resource was found.
-std::optional<FixedFileVersion> ReadFixedFileVersion(const std::string& path);
-
 }  // namespace pollwick::platform
 
 #endif  // POLLWICK_PLATFORM_VERSION_RESOURCE_H_

@@ -17,7 +17,7 @@ bool IsSwitch(const std::string& argument, std::string_view name) {
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
-void ShowFailure(TSystem& system, const char* action, const std::string& error) {
+void ShowFailure(platform::System& system, const char* action, const std::string& error) {
   system.ShowMessage(MessageKind::kError, "Error",
                      "Service " + Quoted(platform::kServiceDisplayName) + " failed to " + action +
                          " with error: " + Quoted(error));
@@ -25,7 +25,7 @@ void ShowFailure(TSystem& system, const char* action, const std::string& error) 
 
 // The box of an error that ends a run before it began: the service manager could not be
 // opened.
-void ShowApplicationError(TSystem& system, const std::string& message) {
+void ShowApplicationError(platform::System& system, const std::string& message) {
   char address[32];
   std::snprintf(address, sizeof address, "%p", reinterpret_cast<void*>(&InstallRun));
   std::string text = "Exception EOSError in module " + system.ExecutableFileName() + " at " +
@@ -35,7 +35,7 @@ void ShowApplicationError(TSystem& system, const std::string& message) {
 }
 
 // Opens the service manager, or shows why not and returns nullptr.
-std::unique_ptr<platform::ServiceManager> OpenManager(TSystem& system) {
+std::unique_ptr<platform::ServiceManager> OpenManager(platform::System& system) {
   try {
     return system.OpenServiceManager();
   } catch (const std::exception& error) {
@@ -56,7 +56,7 @@ TSwitches ParseSwitches(const std::vector<std::string>& arguments) {
   return switches;
 }
 
-int InstallRun(TSystem& system, TPollwick& module, bool silent) {
+int InstallRun(platform::System& system, TPollwick& module, bool silent) {
   std::unique_ptr<platform::ServiceManager> manager = OpenManager(system);
   if (!manager) return 1;
   bool installed = false;
@@ -79,7 +79,7 @@ int InstallRun(TSystem& system, TPollwick& module, bool silent) {
   return installed ? 0 : 1;
 }
 
-int UninstallRun(TSystem& system, TPollwick& module, bool silent) {
+int UninstallRun(platform::System& system, TPollwick& module, bool silent) {
   std::unique_ptr<platform::ServiceManager> manager = OpenManager(system);
   if (!manager) return 1;
   bool uninstalled = false;

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/system.h"
 #include "service/pollwick.h"
-#include "support/system.h"
 
 namespace pollwick {
 
@@ -23,11 +23,11 @@ TSwitches ParseSwitches(const std::vector<std::string>& arguments);
 // Registers the service and runs the module's after-install handler. Shows the failure box
 // (also when silent) or, unless silent, the success box. Returns the exit code: 0 when the
 // service was installed, 1 when not.
-int InstallRun(TSystem& system, TPollwick& module, bool silent);
+int InstallRun(platform::System& system, TPollwick& module, bool silent);
 
 // Removes the service and runs the module's after-uninstall handler; boxes and exit code as
 // for the install run.
-int UninstallRun(TSystem& system, TPollwick& module, bool silent);
+int UninstallRun(platform::System& system, TPollwick& module, bool silent);
 
 }  // namespace pollwick
 

@@ -43,8 +43,8 @@ class InstallerTest : public ::testing::Test {
     return texts;
   }
 
-  testing::FakeEventLog log_;
   testing::FakeSystem system_;
+  testing::FakeEventLog& log_ = system_.event_log;
   asio::io_context loop_;
   TPollwick module_{loop_, system_};
 };

@@ -5,7 +5,6 @@
 #include <asio/post.hpp>
 #include <asio/write.hpp>
 
-#include "platform/listener_options.h"
 #include "support/errors.h"
 
 namespace pollwick {
@@ -16,21 +15,24 @@ using asio::ip::tcp;
 constexpr int kBacklog = 5;
 constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
 
-[[noreturn]] void RaiseSocketError(const std::error_code& error, const char* api) {
-  throw ESocketError(std::string(platform::SocketErrorPrefix()) + ": " + error.message() + " (" +
+// `prefix`: the system's first words of a socket error.
+[[noreturn]] void RaiseSocketError(const char* prefix, const std::error_code& error,
+                                   const char* api) {
+  throw ESocketError(std::string(prefix) + ": " + error.message() + " (" +
                      std::to_string(error.value()) + "), on API '" + api + "'");
 }
 
 }  // namespace
 
 class TQueryListener::Connection final : public std::enable_shared_from_this<Connection>,
-                                          private TReplyDeferral {
+                                         private TReplyDeferral {
  public:
   Connection(tcp::socket socket, std::shared_ptr<const RequestHandler> handler,
-             std::shared_ptr<Connections> connections)
+             std::shared_ptr<Connections> connections, const char* error_prefix)
       : socket_(std::move(socket)),
         handler_(std::move(handler)),
-        connections_(std::move(connections)) {
+        connections_(std::move(connections)),
+        error_prefix_(error_prefix) {
     connections_->insert(this);
   }
   ~Connection() { connections_->erase(this); }
@@ -64,7 +66,7 @@ class TQueryListener::Connection final : public std::enable_shared_from_this<Con
     }
     if (error) {
       Close();
-      RaiseSocketError(error, "recv");
+      RaiseSocketError(error_prefix_, error, "recv");
     }
     std::string request(first_.data(), received);
     if (received == first_.size()) ReceiveRest(request);
@@ -87,12 +89,11 @@ class TQueryListener::Connection final : public std::enable_shared_from_this<Con
   // The reply is sent from a handler of its own, never from inside the work that completes.
   TReplyCallback Defer() override {
     return [self = shared_from_this(), ticket = ticket_](std::string reply) {
-      asio::post(self->socket_.get_executor(),
-                 [self, ticket, reply = std::move(reply)]() mutable {
-                   if (ticket != self->ticket_ || !self->socket_.is_open()) return;
-                   ++self->ticket_;
-                   self->Send(std::move(reply));
-                 });
+      asio::post(self->socket_.get_executor(), [self, ticket, reply = std::move(reply)]() mutable {
+        if (ticket != self->ticket_ || !self->socket_.is_open()) return;
+        ++self->ticket_;
+        self->Send(std::move(reply));
+      });
     };
   }
 
@@ -115,7 +116,7 @@ class TQueryListener::Connection final : public std::enable_shared_from_this<Con
       sent = 0;
     } else if (error) {
       Close();
-      RaiseSocketError(error, "send");
+      RaiseSocketError(error_prefix_, error, "send");
     }
     if (sent == reply.size()) {
       WaitForRequest();
@@ -131,7 +132,7 @@ class TQueryListener::Connection final : public std::enable_shared_from_this<Con
                         }
                         if (error) {
                           self->Close();
-                          RaiseSocketError(error, "send");
+                          RaiseSocketError(self->error_prefix_, error, "send");
                         }
                         self->WaitForRequest();
                       });
@@ -140,13 +141,17 @@ class TQueryListener::Connection final : public std::enable_shared_from_this<Con
   tcp::socket socket_;
   std::shared_ptr<const RequestHandler> handler_;
   std::shared_ptr<Connections> connections_;
+  const char* error_prefix_;
   std::string pending_;           // the unsent rest of the last reply
   uint64_t ticket_ = 0;           // the request whose reply may still come later
   std::array<char, 1024> first_;  // the first bytes of a request
 };
 
-TQueryListener::TQueryListener(asio::io_context& loop, RequestHandler handler)
+TQueryListener::TQueryListener(asio::io_context& loop, platform::System& system,
+                               RequestHandler handler)
     : loop_(loop),
+      reuse_address_(system.ReuseListenerAddress()),
+      error_prefix_(system.SocketErrorPrefix()),
       handler_(std::make_shared<const RequestHandler>(std::move(handler))),
       acceptor_(loop),
       accept_retry_(loop),
@@ -167,14 +172,14 @@ void TQueryListener::Activate() {
   tcp::acceptor acceptor(loop_);
   std::error_code error;
   acceptor.open(tcp::v4(), error);
-  if (error) RaiseSocketError(error, "socket");
-  if (platform::ReuseListenerAddress()) {
+  if (error) RaiseSocketError(error_prefix_, error, "socket");
+  if (reuse_address_) {
     acceptor.set_option(tcp::acceptor::reuse_address(true), error);
   }
   acceptor.bind(tcp::endpoint(asio::ip::address_v4::any(), port_), error);
-  if (error) RaiseSocketError(error, "bind");
+  if (error) RaiseSocketError(error_prefix_, error, "bind");
   acceptor.listen(kBacklog, error);
-  if (error) RaiseSocketError(error, "listen");
+  if (error) RaiseSocketError(error_prefix_, error, "listen");
   acceptor_ = std::move(acceptor);
   Accept();
 }
@@ -190,7 +195,8 @@ void TQueryListener::Accept() {
                              const std::error_code& error, tcp::socket socket) {
     if (error == asio::error::operation_aborted || alive.expired()) return;
     if (!error) {
-      std::make_shared<Connection>(std::move(socket), handler_, connections_)->Start();
+      std::make_shared<Connection>(std::move(socket), handler_, connections_, error_prefix_)
+          ->Start();
       Accept();
       return;
     }

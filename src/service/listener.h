@@ -23,6 +23,7 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
 
+#include "platform/system.h"
 #include "service/request.h"
 
 namespace pollwick {
@@ -35,7 +36,8 @@ class TQueryListener {
   using RequestHandler =
       std::function<std::optional<std::string>(std::string_view request, TReplyDeferral& later)>;
 
-  TQueryListener(asio::io_context& loop, RequestHandler handler);
+  // The socket options and error texts are `system`'s.
+  TQueryListener(asio::io_context& loop, platform::System& system, RequestHandler handler);
   // Closes the listening socket and every open connection; their pending operations end
   // with the loop's next turn.
   ~TQueryListener();
@@ -57,6 +59,8 @@ class TQueryListener {
   void Accept();
 
   asio::io_context& loop_;
+  const bool reuse_address_;
+  const char* const error_prefix_;  // lives as long as the program
   std::shared_ptr<const RequestHandler> handler_;
   asio::ip::tcp::acceptor acceptor_;
   asio::steady_timer accept_retry_;

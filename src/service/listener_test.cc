@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "support/errors.h"
+#include "testing/fake_system.h"
 #include "testing/loop_thread.h"
 
 namespace pollwick {
@@ -20,7 +21,7 @@ class ListenerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     listener_ = std::make_unique<TQueryListener>(
-        loop_.loop(),
+        loop_.loop(), system_,
         [this](std::string_view request, TReplyDeferral& later) -> std::optional<std::string> {
           const int n = ++requests_;
           if (request == "fail") throw EPollwickError("handler failed");
@@ -43,6 +44,7 @@ class ListenerTest : public ::testing::Test {
   }
 
   static constexpr size_t kBig = 16 << 20;  // more than the socket buffers hold
+  testing::FakeSystem system_;
   testing::LoopThread loop_;
   std::unique_ptr<TQueryListener> listener_;
   std::atomic<int> requests_{0};
@@ -143,20 +145,24 @@ TEST_F(ListenerTest, AReplyDueAfterTheListenerIsGoneIsNotSent) {
 }
 
 TEST_F(ListenerTest, APortInUseFailsTheActivation) {
-  TQueryListener second(loop_.loop(), NoReply);
+  system_.socket_error_prefix = "Test socket error";
+  TQueryListener second(loop_.loop(), system_, NoReply);
   second.SetPort(port_);
   try {
     loop_.Run([&] { second.Activate(); });
     FAIL() << "bound a port in use";
   } catch (const ESocketError& error) {
-    EXPECT_NE(std::string(error.what()).find("on API 'bind'"), std::string::npos) << error.what();
+    const std::string text = error.what();
+    EXPECT_TRUE(text.starts_with("Test socket error: ")) << text;
+    EXPECT_NE(text.find("on API 'bind'"), std::string::npos) << text;
   }
   EXPECT_FALSE(second.Active());
 }
 
 TEST(ListenerPortTest, OnlyTheLow16BitsCount) {
   asio::io_context loop;
-  TQueryListener listener(loop, NoReply);
+  testing::FakeSystem system;
+  TQueryListener listener(loop, system, NoReply);
   EXPECT_EQ(listener.Port(), 1248);
   listener.SetPort(66784);
   EXPECT_EQ(listener.Port(), 1248);

@@ -38,11 +38,10 @@ class TPollwick::Commands final : public TCommandHandlers {
   // All names in one query to the service manager; the reply when it has answered.
   std::optional<std::string> CheckServicesLater(const TArgv& argv, TReplyDeferral& later) override {
     if (argv.size() < 4) return CheckServices(argv);  // no name: nothing to ask
-    m_.service_states_->Ask(
-        std::vector<std::string>(argv.begin() + 3, argv.end()),
-        [argv, reply = later.Defer()](std::vector<int32_t> states) {
-          reply(ServiceReport(argv, states));
-        });
+    m_.service_states_->Ask(std::vector<std::string>(argv.begin() + 3, argv.end()),
+                            [argv, reply = later.Defer()](std::vector<int32_t> states) {
+                              reply(ServiceReport(argv, states));
+                            });
     return std::nullopt;
   }
   std::string CheckProcesses(const TArgv& argv) override {
@@ -56,7 +55,7 @@ class TPollwick::Commands final : public TCommandHandlers {
   // A counter without a value after one collection (a rate) is collected again a second
   // later; the reply comes then.
   std::optional<std::string> QueryCounterLater(const std::string& path,
-                                                TReplyDeferral& later) override {
+                                               TReplyDeferral& later) override {
     auto query = std::make_unique<TCounterQuery>(m_.system_, m_.decimal_symbol_, path);
     if (query->reply()) return *query->reply();
     const uint64_t id = ++m_.next_counter_;
@@ -81,11 +80,12 @@ class TPollwick::Commands final : public TCommandHandlers {
   TPollwick& m_;
 };
 
-TPollwick::TPollwick(asio::io_context& loop, TSystem& system, const platform::HostOptions& options)
+TPollwick::TPollwick(asio::io_context& loop, platform::System& system,
+                     const platform::HostOptions& options)
     : loop_(loop),
       system_(system),
       interval_ms_(options.interval_ms),
-      ServerSocket(loop,
+      ServerSocket(loop, system,
                    [this](std::string_view request, TReplyDeferral& later) {
                      return ProcessRequest(request, later);
                    }),
@@ -109,13 +109,14 @@ bool TPollwick::ServiceStart() {
         std::make_unique<TFileVersionInfo>(system_.ReadFixedFileVersion(system_.ExecutablePath()));
     ReadParameters();
     CPUTimer.SetEnabled(true);
-    LogEvent("Pollwick " + VersionInfo->VersionString() + " has started. Language code : 0x" +
+    LogEvent(system_,
+             "Pollwick " + VersionInfo->VersionString() + " has started. Language code : 0x" +
                  LanguageCode(language_id),
              kLogInformation);
     return true;
   } catch (const std::exception&) {
     // The cause itself is not logged, only that the start failed.
-    LogEvent("Service " + VersionForMessages() + " start failed", kLogError);
+    LogEvent(system_, "Service " + VersionForMessages() + " start failed", kLogError);
     return false;
   }
 }
@@ -126,22 +127,22 @@ bool TPollwick::ServiceStop() {
   service_states_->DropPending();
   pending_counters_.clear();
   sampler_.CloseStandardQuery();
-  LogEvent("Pollwick has stopped", kLogInformation);
+  LogEvent(system_, "Pollwick has stopped", kLogInformation);
   return true;
 }
 
 void TPollwick::ServiceAfterInstall() {
   try {
     if (!system_.ParamsKeyExists()) system_.CreateParamsKey(kDefaultPort, kDefaultPassword);
-    LogEvent("Pollwick installed", kLogInformation);
+    LogEvent(system_, "Pollwick installed", kLogInformation);
   } catch (const std::exception&) {
-    LogEvent("Pollwick  " + VersionForMessages() + " installation failed", kLogError);
+    LogEvent(system_, "Pollwick  " + VersionForMessages() + " installation failed", kLogError);
   }
 }
 
 void TPollwick::ServiceAfterUninstall() {
   if (system_.ParamsKeyExists()) system_.DeleteParamsAndProductKeys();
-  LogEvent("Pollwick  " + VersionForMessages() + " has been uninstalled", kLogInformation);
+  LogEvent(system_, "Pollwick  " + VersionForMessages() + " has been uninstalled", kLogInformation);
 }
 
 void TPollwick::ReadParameters() {
@@ -165,12 +166,12 @@ std::string TPollwick::VersionForMessages() const {
 }
 
 std::string TPollwick::ProcessRequest(std::string_view request) {
-  return pollwick::ProcessRequest(request, AgentPassword_, Argv_, *commands_);
+  return pollwick::ProcessRequest(system_, request, AgentPassword_, Argv_, *commands_);
 }
 
 std::optional<std::string> TPollwick::ProcessRequest(std::string_view request,
                                                      TReplyDeferral& later) {
-  return pollwick::ProcessRequest(request, AgentPassword_, Argv_, *commands_, later);
+  return pollwick::ProcessRequest(system_, request, AgentPassword_, Argv_, *commands_, later);
 }
 
 void TPollwick::SetArgvFromRequest(std::string_view request) {
@@ -181,7 +182,7 @@ void TPollwick::CPUTimerTimer() {
   try {
     sampler_.CollectData();
   } catch (const std::exception&) {
-    LogEvent("CollectData failed", kLogWarning);
+    LogEvent(system_, "CollectData failed", kLogWarning);
   }
 }
 

@@ -20,11 +20,11 @@
 #include "platform/counter_api.h"
 #include "platform/service_states.h"
 #include "platform/service_host.h"
+#include "platform/system.h"
 #include "service/listener.h"
 #include "service/request.h"
 #include "service/timer.h"
 #include "support/circular_buffer.h"
-#include "support/system.h"
 #include "support/version.h"
 
 namespace pollwick {
@@ -34,7 +34,8 @@ inline constexpr int32_t kDefaultPort = 1248;
 
 class TPollwick final : public platform::ServiceModule, private TSamplerHost {
  public:
-  TPollwick(asio::io_context& loop, TSystem& system, const platform::HostOptions& options = {});
+  TPollwick(asio::io_context& loop, platform::System& system,
+            const platform::HostOptions& options = {});
   ~TPollwick() override;
 
   // Start sequence: counter paths, ring, version reader, parameters, timer on; logs the
@@ -83,7 +84,7 @@ class TPollwick final : public platform::ServiceModule, private TSamplerHost {
   };
 
   asio::io_context& loop_;
-  TSystem& system_;
+  platform::System& system_;
   const int interval_ms_;
   TQueryListener ServerSocket;
   TTimer CPUTimer;

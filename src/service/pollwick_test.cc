@@ -50,8 +50,8 @@ class PollwickTest : public ::testing::Test {
     return loop_.Run([this] { return system_.counter_api.queries_opened; });
   }
 
-  testing::FakeEventLog log_;
   testing::FakeSystem system_;
+  testing::FakeEventLog& log_ = system_.event_log;
   testing::LoopThread loop_;
   std::unique_ptr<TPollwick> module_;
 };
@@ -180,8 +180,7 @@ TEST_F(PollwickTest, RateCountersAnswerAfterASecondCollection) {
 }
 
 TEST_F(PollwickTest, TheStopDropsRepliesStillWaiting) {
-  system_.counter_api.counters["\\\\HOST1\\Network\\Bytes/sec"] = {.rate = true,
-                                                                   .values = {0, 1}};
+  system_.counter_api.counters["\\\\HOST1\\Network\\Bytes/sec"] = {.rate = true, .values = {0, 1}};
   ASSERT_TRUE(Start());
   ASSERT_TRUE(WaitForEvent("Pollwick is now responding to queries."));
   testing::LoopbackClient waiting(Port());

@@ -3,7 +3,7 @@
 
 #include <regex>
 
-#include "platform/files.h"
+#include "platform/system.h"
 #include "service/pollwick.h"
 #include "testing/fake_event_log.h"
 
@@ -16,8 +16,9 @@ class RealSystemTest : public ::testing::Test {
   std::string Ask(const std::string& request) { return module_.ProcessRequest(request); }
 
   testing::FakeEventLog log_;
+  std::unique_ptr<platform::System> system_ = platform::NewSystem(&log_);
   asio::io_context loop_;
-  TPollwick module_{loop_, RealSystem()};
+  TPollwick module_{loop_, *system_};
 };
 
 TEST_F(RealSystemTest, DriveC) {
@@ -31,7 +32,7 @@ TEST_F(RealSystemTest, DriveC) {
 }
 
 TEST_F(RealSystemTest, ProcessesAndServices) {
-  const std::string self = platform::ExecutableFileName();
+  const std::string self = system_->ExecutableFileName();
   EXPECT_EQ(Ask("&6&&" + self), "0&All processes are running");
   EXPECT_EQ(Ask("&6&showall&" + self + "&no-such-process-here.exe"),
             "2& " + self + ": Running - no-such-process-here.exe: not running ");

@@ -157,9 +157,9 @@ int32_t FieldToInt(std::string_view field, int32_t default_value) {
 
 namespace {
 
-std::optional<std::string> Dispatch(std::string_view request, const std::string& password,
-                                    TArgv& argv, TCommandHandlers& commands,
-                                    TReplyDeferral* later) {
+std::optional<std::string> Dispatch(platform::System& system, std::string_view request,
+                                    const std::string& password, TArgv& argv,
+                                    TCommandHandlers& commands, TReplyDeferral* later) {
   SetArgvFromRequest(request, argv);
   try {
     if (!SameBytes(argv[0], password)) return std::string(kWrongPasswordReply);
@@ -171,22 +171,22 @@ std::optional<std::string> Dispatch(std::string_view request, const std::string&
   } catch (const std::exception& error) {
     std::string reply(kMalformedRequestReply);
     reply.append(request);
-    LogEvent(error.what(), kLogError);
+    LogEvent(system, error.what(), kLogError);
     return reply;
   }
 }
 
 }  // namespace
 
-std::string ProcessRequest(std::string_view request, const std::string& password, TArgv& argv,
-                           TCommandHandlers& commands) {
-  return *Dispatch(request, password, argv, commands, nullptr);
+std::string ProcessRequest(platform::System& system, std::string_view request,
+                           const std::string& password, TArgv& argv, TCommandHandlers& commands) {
+  return *Dispatch(system, request, password, argv, commands, nullptr);
 }
 
-std::optional<std::string> ProcessRequest(std::string_view request, const std::string& password,
-                                          TArgv& argv, TCommandHandlers& commands,
-                                          TReplyDeferral& later) {
-  return Dispatch(request, password, argv, commands, &later);
+std::optional<std::string> ProcessRequest(platform::System& system, std::string_view request,
+                                          const std::string& password, TArgv& argv,
+                                          TCommandHandlers& commands, TReplyDeferral& later) {
+  return Dispatch(system, request, password, argv, commands, &later);
 }
 
 }  // namespace pollwick

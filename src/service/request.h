@@ -1,8 +1,9 @@
 // The query protocol: a request is "password&command&args", split at every "&" with no
 // escape, and answered with one text reply.
 //
-// Nothing here touches a socket or the system: the commands' work is behind
-// TCommandHandlers, which the service module implements from live state and tests fake.
+// Nothing here touches a socket, and the system only through its event log: the commands'
+// work is behind TCommandHandlers, which the service module implements from live state and
+// tests fake.
 #ifndef POLLWICK_SERVICE_REQUEST_H_
 #define POLLWICK_SERVICE_REQUEST_H_
 
@@ -12,6 +13,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/system.h"
 
 namespace pollwick {
 
@@ -71,15 +74,15 @@ int32_t FieldToInt(std::string_view field, int32_t default_value);
 
 // Answers one request: splits it into `argv`, checks the password, runs the command.
 // Errors raised by a command become the malformed-request reply and are logged at error
-// level; only a failure to log that error leaves this function.
-std::string ProcessRequest(std::string_view request, const std::string& password, TArgv& argv,
-                           TCommandHandlers& commands);
+// level in `system`'s event log; only a failure to log that error leaves this function.
+std::string ProcessRequest(platform::System& system, std::string_view request,
+                           const std::string& password, TArgv& argv, TCommandHandlers& commands);
 
 // The same, where commands 5 and 8 may answer later: nullopt when the reply comes through
 // `later`.
-std::optional<std::string> ProcessRequest(std::string_view request, const std::string& password,
-                                          TArgv& argv, TCommandHandlers& commands,
-                                          TReplyDeferral& later);
+std::optional<std::string> ProcessRequest(platform::System& system, std::string_view request,
+                                          const std::string& password, TArgv& argv,
+                                          TCommandHandlers& commands, TReplyDeferral& later);
 
 }  // namespace pollwick
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/fake_commands.h"
-#include "testing/fake_event_log.h"
+#include "testing/fake_system.h"
 
 namespace pollwick {
 namespace {
@@ -93,10 +93,11 @@ TEST(FieldToIntTest, FollowsTheNumberRules) {
 class ProcessRequestTest : public ::testing::Test {
  protected:
   std::string Answer(std::string_view request) {
-    return ProcessRequest(request, password_, argv_, commands_);
+    return ProcessRequest(system_, request, password_, argv_, commands_);
   }
 
-  testing::FakeEventLog log_;
+  testing::FakeSystem system_;
+  testing::FakeEventLog& log_ = system_.event_log;
   testing::FakeCommands commands_;
   std::string password_ = "Wisp";
   TArgv argv_;

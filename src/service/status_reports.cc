@@ -62,7 +62,7 @@ std::string BuildReport(const TArgv& argv, const ReportWords& words,
 
 }  // namespace
 
-std::string CheckServices(const TArgv& argv, TSystem& system) {
+std::string CheckServices(const TArgv& argv, platform::System& system) {
   std::vector<int32_t> states;
   for (size_t i = 3; i < argv.size(); ++i) states.push_back(GetServiceState(system, "", argv[i]));
   return ServiceReport(argv, states);
@@ -84,7 +84,7 @@ std::string ServiceReport(const TArgv& argv, const std::vector<int32_t>& states)
   });
 }
 
-std::string CheckProcesses(const TArgv& argv, TSystem& system) {
+std::string CheckProcesses(const TArgv& argv, platform::System& system) {
   std::optional<std::vector<std::string>> processes;  // taken at the first name
   return BuildReport(argv, kProcessWords, [&](const std::string& name) {
     if (!processes) {

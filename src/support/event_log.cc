@@ -1,8 +1,5 @@
 #include "support/event_log.h"
 
-#include <atomic>
-
-#include "platform/files.h"
 #include "support/errors.h"
 
 namespace pollwick {
@@ -10,17 +7,10 @@ namespace {
 
 constexpr char kPlaceholderAppName[] = "EventLog";
 
-std::atomic<platform::EventLogApi*> g_override{nullptr};
-
-platform::EventLogApi& ActiveLog() {
-  platform::EventLogApi* log = g_override.load();
-  return log != nullptr ? *log : platform::SystemEventLog();
-}
-
 }  // namespace
 
-void LogEvent(const std::string& message, int32_t level) {
-  TNTEventLog reporter;
+void LogEvent(platform::System& system, const std::string& message, int32_t level) {
+  TNTEventLog reporter(system.EventLog());
   reporter.SetAppName(kEventSourceName);
   reporter.Open();
   switch (level) {
@@ -41,9 +31,9 @@ void LogEvent(const std::string& message, int32_t level) {
 namespace {
 
 // An error event with identifier 0 under `source`, without registering it. Never throws.
-void WriteHostError(const std::string& source, const std::string& message) noexcept {
+void WriteHostError(platform::EventLogApi& log, const std::string& source,
+                    const std::string& message) noexcept {
   try {
-    platform::EventLogApi& log = ActiveLog();
     if (platform::EventSource* handle = log.OpenSource(source)) {
       log.WriteEvent(handle, platform::EventType::kError, 0, message);
       log.CloseSource(handle);
@@ -55,19 +45,21 @@ void WriteHostError(const std::string& source, const std::string& message) noexc
 
 }  // namespace
 
-void LogApplicationError(const std::string& message) {
+void LogApplicationError(platform::System& system, const std::string& message) {
   std::string source;
   try {
-    source = platform::ExecutableFileName();
+    source = system.ExecutableFileName();
   } catch (...) {
     source = kEventSourceName;
   }
-  WriteHostError(source, message);
+  WriteHostError(system.EventLog(), source, message);
 }
 
-void LogServiceHostError(const std::string& message) { WriteHostError(kEventSourceName, message); }
+void LogServiceHostError(platform::System& system, const std::string& message) {
+  WriteHostError(system.EventLog(), kEventSourceName, message);
+}
 
-TNTEventLog::TNTEventLog() : app_name_(kPlaceholderAppName), log_(ActiveLog()) {}
+TNTEventLog::TNTEventLog(platform::EventLogApi& log) : app_name_(kPlaceholderAppName), log_(log) {}
 
 TNTEventLog::~TNTEventLog() {
   if (handle_ != nullptr) log_.CloseSource(handle_);
@@ -102,10 +94,5 @@ void TNTEventLog::LogError(const std::string& text) {
 void TNTEventLog::Report(platform::EventType type, uint32_t event_id, const std::string& text) {
   if (enabled_) log_.WriteEvent(handle_, type, event_id, text);
 }
-
-ScopedEventLogOverride::ScopedEventLogOverride(platform::EventLogApi& log)
-    : previous_(g_override.exchange(&log)) {}
-
-ScopedEventLogOverride::~ScopedEventLogOverride() { g_override.store(previous_); }
 
 }  // namespace pollwick

@@ -1,6 +1,7 @@
 // LogEvent, the one way the agent writes a diagnostic, and TNTEventLog, the reporter it
 // uses: every call registers the source if needed, opens it, writes one event and closes it.
-// Nothing is shared between calls, so LogEvent may be called from any thread.
+// Nothing is shared between calls, so LogEvent may be called from any thread. Events go to
+// the given system's event log.
 #ifndef POLLWICK_SUPPORT_EVENT_LOG_H_
 #define POLLWICK_SUPPORT_EVENT_LOG_H_
 
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "platform/event_log.h"
+#include "platform/system.h"
 
 namespace pollwick {
 
@@ -25,33 +27,33 @@ inline constexpr char kEventSourceName[] = "Pollwick";
 // Writes `message` at level 0 (information), 1 (warning) or 2 (error); any other level
 // writes nothing but still registers and opens the source. Throws ENTLogError (or
 // ERegistryException) when the source cannot be registered or opened.
-void LogEvent(const std::string& message, int32_t level);
+void LogEvent(platform::System& system, const std::string& message, int32_t level);
 
 // The last-chance handler's record of an error that escaped an event handler: an error event
 // with identifier 0 under the executable's file name as source. Never throws.
-void LogApplicationError(const std::string& message);
+void LogApplicationError(platform::System& system, const std::string& message);
 
 // The service host's record of its own failure ("Service failed on start: ..."): an error
 // event with identifier 0 under the source "Pollwick". Never throws.
-void LogServiceHostError(const std::string& message);
+void LogServiceHostError(platform::System& system, const std::string& message);
 
 // Runs `loop` until it runs out of work or is stopped; every exception that escapes one of
 // its handlers goes to LogApplicationError and the loop goes on with the next handler.
 template <typename Loop>
-void RunLoopWithLastChanceHandler(Loop& loop) {
+void RunLoopWithLastChanceHandler(platform::System& system, Loop& loop) {
   for (;;) {
     try {
       loop.run();
       return;
     } catch (const std::exception& error) {
-      LogApplicationError(error.what());
+      LogApplicationError(system, error.what());
     }
   }
 }
 
 class TNTEventLog {
  public:
-  TNTEventLog();
+  explicit TNTEventLog(platform::EventLogApi& log);
   ~TNTEventLog();
   TNTEventLog(const TNTEventLog&) = delete;
   TNTEventLog& operator=(const TNTEventLog&) = delete;
@@ -78,18 +80,6 @@ class TNTEventLog {
   std::string app_name_;
   platform::EventSource* handle_ = nullptr;
   platform::EventLogApi& log_;
-};
-
-// Sends every LogEvent of the process to `log` while it lives (tests).
-class ScopedEventLogOverride {
- public:
-  explicit ScopedEventLogOverride(platform::EventLogApi& log);
-  ~ScopedEventLogOverride();
-  ScopedEventLogOverride(const ScopedEventLogOverride&) = delete;
-  ScopedEventLogOverride& operator=(const ScopedEventLogOverride&) = delete;
-
- private:
-  platform::EventLogApi* previous_;
 };
 
 }  // namespace pollwick

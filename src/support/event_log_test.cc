@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/errors.h"
-#include "testing/fake_event_log.h"
+#include "testing/fake_system.h"
 
 namespace pollwick {
 namespace {
@@ -11,11 +11,12 @@ namespace {
 using platform::EventType;
 
 TEST(EventLogTest, LevelsMapToTypesAndIdentifiers) {
-  testing::FakeEventLog log;
-  LogEvent("info", 0);
-  LogEvent("warn", 1);
-  LogEvent("err", 2);
-  LogEvent("", 0);
+  testing::FakeSystem system;
+  testing::FakeEventLog& log = system.event_log;
+  LogEvent(system, "info", 0);
+  LogEvent(system, "warn", 1);
+  LogEvent(system, "err", 2);
+  LogEvent(system, "", 0);
   const auto events = log.Events();
   ASSERT_EQ(events.size(), 4u);
   EXPECT_EQ(events[0].type, EventType::kInformation);
@@ -30,21 +31,23 @@ TEST(EventLogTest, LevelsMapToTypesAndIdentifiers) {
 }
 
 TEST(EventLogTest, OtherLevelsWriteNothingButStillRegister) {
-  testing::FakeEventLog log;
-  LogEvent("three", 3);
-  LogEvent("minus one", -1);
+  testing::FakeSystem system;
+  testing::FakeEventLog& log = system.event_log;
+  LogEvent(system, "three", 3);
+  LogEvent(system, "minus one", -1);
   EXPECT_TRUE(log.Events().empty());
   EXPECT_EQ(log.Registered(), std::vector<std::string>{"Pollwick"});
   EXPECT_EQ(log.OpenSources(), 0);
 }
 
 TEST(EventLogTest, FailuresReachTheCallerAndWriteNothing) {
-  testing::FakeEventLog log;
+  testing::FakeSystem system;
+  testing::FakeEventLog& log = system.event_log;
   log.fail_register_application = true;
   EXPECT_THROW(
       {
         try {
-          LogEvent("lost", 2);
+          LogEvent(system, "lost", 2);
         } catch (const ENTLogError& error) {
           EXPECT_STREQ(error.what(), "Unable to register application.");
           throw;
@@ -54,7 +57,7 @@ TEST(EventLogTest, FailuresReachTheCallerAndWriteNothing) {
   log.fail_register_application = false;
   log.refuse_source = true;
   try {
-    LogEvent("lost", 2);
+    LogEvent(system, "lost", 2);
     FAIL() << "no error";
   } catch (const ENTLogError& error) {
     EXPECT_STREQ(error.what(), "Unable to register event source.");
@@ -64,8 +67,9 @@ TEST(EventLogTest, FailuresReachTheCallerAndWriteNothing) {
 }
 
 TEST(EventLogTest, ReporterNamesAndEnabling) {
-  testing::FakeEventLog log;
-  TNTEventLog reporter;
+  testing::FakeSystem system;
+  testing::FakeEventLog& log = system.event_log;
+  TNTEventLog reporter(log);
   const std::string placeholder = reporter.AppName();
   EXPECT_FALSE(placeholder.empty());
   EXPECT_FALSE(reporter.Enabled());

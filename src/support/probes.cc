@@ -15,7 +15,7 @@ struct DriveSpace {
 
 // One figure of the drive whose letter starts `drive`, from a system call of its own; only
 // "C" to "Z" are asked about.
-int64_t DriveFigure(TSystem& system, std::string_view drive, int64_t DriveSpace::*figure) {
+int64_t DriveFigure(platform::System& system, std::string_view drive, int64_t DriveSpace::*figure) {
   const char letter = drive.empty() ? '\0' : drive.front();
   if (letter < 'C' || letter > 'Z') return -1;
   DriveSpace space;
@@ -25,25 +25,28 @@ int64_t DriveFigure(TSystem& system, std::string_view drive, int64_t DriveSpace:
 
 }  // namespace
 
-std::string GetLocalComputerName(TSystem& system) { return system.LocalComputerName(); }
+std::string GetLocalComputerName(platform::System& system) { return system.LocalComputerName(); }
 
-int64_t GetDriveFreeBytes(TSystem& system, std::string_view drive) {
+int64_t GetDriveFreeBytes(platform::System& system, std::string_view drive) {
   return DriveFigure(system, drive, &DriveSpace::free_bytes);
 }
 
-int64_t GetDriveTotalBytes(TSystem& system, std::string_view drive) {
+int64_t GetDriveTotalBytes(platform::System& system, std::string_view drive) {
   return DriveFigure(system, drive, &DriveSpace::total_bytes);
 }
 
-int32_t GetServiceState(TSystem& system, const std::string& machine, std::string_view service) {
+int32_t GetServiceState(platform::System& system, const std::string& machine,
+                        std::string_view service) {
   return system.ServiceState(machine, std::string(BeforeNul(service)));
 }
 
-bool IsServiceRunning(TSystem& system, const std::string& machine, std::string_view service) {
+bool IsServiceRunning(platform::System& system, const std::string& machine,
+                      std::string_view service) {
   return GetServiceState(system, machine, service) == platform::kServiceRunning;
 }
 
-bool IsServiceStopped(TSystem& system, const std::string& machine, std::string_view service) {
+bool IsServiceStopped(platform::System& system, const std::string& machine,
+                      std::string_view service) {
   return GetServiceState(system, machine, service) == platform::kServiceStopped;
 }
 
@@ -55,7 +58,7 @@ bool ProcessListHas(const std::vector<std::string>& processes, std::string_view 
   return false;
 }
 
-bool IsProcessRunning(TSystem& system, std::string_view name) {
+bool IsProcessRunning(platform::System& system, std::string_view name) {
   std::vector<std::string> processes;
   return system.RunningProcesses(&processes) && ProcessListHas(processes, name);
 }

@@ -8,29 +8,32 @@
 #include <string_view>
 #include <vector>
 
-#include "support/system.h"
+#include "platform/system.h"
 
 namespace pollwick {
 
-std::string GetLocalComputerName(TSystem& system);
+std::string GetLocalComputerName(platform::System& system);
 
 // Bytes free for the caller and total bytes of the drive whose letter is the first byte of
 // `drive`; -1 for anything but "C" to "Z" (asked of nobody) or when the system cannot tell.
-int64_t GetDriveFreeBytes(TSystem& system, std::string_view drive);
-int64_t GetDriveTotalBytes(TSystem& system, std::string_view drive);
+int64_t GetDriveFreeBytes(platform::System& system, std::string_view drive);
+int64_t GetDriveTotalBytes(platform::System& system, std::string_view drive);
 
 // The state number (1 to 7) of `service` on `machine` (empty: this computer), or -1. Only
 // the bytes of `service` before its first NUL are asked about.
-int32_t GetServiceState(TSystem& system, const std::string& machine, std::string_view service);
-bool IsServiceRunning(TSystem& system, const std::string& machine, std::string_view service);
-bool IsServiceStopped(TSystem& system, const std::string& machine, std::string_view service);
+int32_t GetServiceState(platform::System& system, const std::string& machine,
+                        std::string_view service);
+bool IsServiceRunning(platform::System& system, const std::string& machine,
+                      std::string_view service);
+bool IsServiceStopped(platform::System& system, const std::string& machine,
+                      std::string_view service);
 
 // Whether `name` (bytes before its first NUL) matches one of `processes`: ASCII letters
 // without regard to case, every other byte exactly.
 bool ProcessListHas(const std::vector<std::string>& processes, std::string_view name);
 
 // Whether a process with the executable file name `name` runs: one look at the process list.
-bool IsProcessRunning(TSystem& system, std::string_view name);
+bool IsProcessRunning(platform::System& system, std::string_view name);
 
 }  // namespace pollwick
 

@@ -1,12 +1,11 @@
 #include "support/version.h"
 
-#include "platform/files.h"
 #include "support/errors.h"
 
 namespace pollwick {
 
-TFileVersionInfo::TFileVersionInfo(const std::string& path)
-    : TFileVersionInfo(platform::ReadFixedFileVersion(path)) {}
+TFileVersionInfo::TFileVersionInfo(platform::System& system, const std::string& path)
+    : TFileVersionInfo(system.ReadFixedFileVersion(path)) {}
 
 TFileVersionInfo::TFileVersionInfo(const std::optional<platform::FixedFileVersion>& version) {
   if (!version) throw EVersionError("File contains no version information");
@@ -20,8 +19,8 @@ std::string TFileVersionInfo::Format(const platform::FixedFileVersion& version) 
          std::to_string(ls >> 16) + "." + std::to_string(ls & 0xFFFF);
 }
 
-std::string ReadAgentVersion() {
-  return TFileVersionInfo(platform::ExecutablePath()).VersionString();
+std::string ReadAgentVersion(platform::System& system) {
+  return TFileVersionInfo(system, system.ExecutablePath()).VersionString();
 }
 
 }  // namespace pollwick

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "platform/system.h"
 #include "platform/version_resource.h"
 
 namespace pollwick {
@@ -13,7 +14,7 @@ class TFileVersionInfo {
  public:
   // Reads the version resource of the file at `path`. Throws EVersionError
   // "File contains no version information" when it has none, EOSError when it can't be read.
-  explicit TFileVersionInfo(const std::string& path);
+  TFileVersionInfo(platform::System& system, const std::string& path);
   // The same from a version already read; nullopt is a file without version resource.
   explicit TFileVersionInfo(const std::optional<platform::FixedFileVersion>& version);
 
@@ -27,7 +28,7 @@ class TFileVersionInfo {
 };
 
 // The version string of the running executable, for runs that hold no TFileVersionInfo.
-std::string ReadAgentVersion();
+std::string ReadAgentVersion(platform::System& system);
 
 }  // namespace pollwick
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/files.h"
 #include "support/errors.h"
 
 namespace pollwick {
@@ -24,14 +23,17 @@ TEST(VersionTest, FormatsTheFourSixteenBitNumbers) {
 }
 
 TEST(VersionTest, ReadsTheVersionBuiltIntoTheAgentExecutable) {
-  EXPECT_EQ(TFileVersionInfo(POLLWICK_AGENT_EXE).VersionString(), POLLWICK_EXPECTED_VERSION);
+  const auto system = platform::NewSystem();
+  EXPECT_EQ(TFileVersionInfo(*system, POLLWICK_AGENT_EXE).VersionString(),
+            POLLWICK_EXPECTED_VERSION);
 }
 
 TEST(VersionTest, FileWithoutVersionIsRefused) {
   // The test binary itself carries no version; neither does a missing file.
-  for (const std::string& path : {platform::ExecutablePath(), std::string("no-such-file")}) {
+  const auto system = platform::NewSystem();
+  for (const std::string& path : {system->ExecutablePath(), std::string("no-such-file")}) {
     try {
-      TFileVersionInfo info(path);
+      TFileVersionInfo info(*system, path);
       FAIL() << path << " gave " << info.VersionString();
     } catch (const EVersionError& error) {
       EXPECT_STREQ(error.what(), "File contains no version information");

@@ -1,4 +1,4 @@
-// An in-memory event log for tests: records every event that LogEvent writes.
+// An in-memory event log for tests (FakeSystem has one): records every event written to it.
 #ifndef POLLWICK_TESTING_FAKE_EVENT_LOG_H_
 #define POLLWICK_TESTING_FAKE_EVENT_LOG_H_
 
@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "platform/event_log.h"
-#include "support/event_log.h"
 
 namespace pollwick::testing {
 
@@ -20,9 +19,6 @@ struct RecordedEvent {
 
 class FakeEventLog : public platform::EventLogApi {
  public:
-  // Installs itself as the process's event log while it lives.
-  FakeEventLog() : override_(*this) {}
-
   void RegisterApplication(const std::string& source) override;
   platform::EventSource* OpenSource(const std::string& source) override;
   void WriteEvent(platform::EventSource* source, platform::EventType type, uint32_t event_id,
@@ -44,7 +40,6 @@ class FakeEventLog : public platform::EventLogApi {
   std::vector<RecordedEvent> events_;
   std::vector<std::string> registered_;
   std::vector<std::string*> open_;
-  ScopedEventLogOverride override_;
 };
 
 }  // namespace pollwick::testing

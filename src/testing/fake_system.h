@@ -1,4 +1,5 @@
-// A scriptable system under the agent's real logic: counters, parameters, files and probes.
+// A scriptable system under the agent's real logic: counters, event log, parameters, files,
+// probes and socket options.
 #ifndef POLLWICK_TESTING_FAKE_SYSTEM_H_
 #define POLLWICK_TESTING_FAKE_SYSTEM_H_
 
@@ -11,7 +12,8 @@
 #include <vector>
 
 #include "platform/counter_api.h"
-#include "support/system.h"
+#include "platform/system.h"
+#include "testing/fake_event_log.h"
 #include "testing/fake_service_manager.h"
 
 namespace pollwick::testing {
@@ -78,9 +80,10 @@ class FakeParamsKey : public platform::ParamsKey {
   std::map<std::string, Value> values_;
 };
 
-class FakeSystem : public TSystem {
+class FakeSystem : public platform::System {
  public:
   platform::CounterApi& Counters() override { return counter_api; }
+  platform::EventLogApi& EventLog() override { return event_log; }
   std::string LocalComputerName() override { return computer_name; }
   uint16_t SystemDefaultLangID() override { return language_id; }
   bool IsWindowsNt4() override { return nt4; }
@@ -108,8 +111,11 @@ class FakeSystem : public TSystem {
   bool RunningProcesses(std::vector<std::string>* names) override;
   // Answers from `services` at once, through the loop.
   std::unique_ptr<platform::ServiceStates> OpenServiceStates(asio::io_context& loop) override;
+  bool ReuseListenerAddress() override { return reuse_listener_address; }
+  const char* SocketErrorPrefix() override { return socket_error_prefix.c_str(); }
 
   FakeCounterApi counter_api;
+  FakeEventLog event_log;
   std::string computer_name = "HOST1";
   uint16_t language_id = 0x0409;
   bool nt4 = false;
@@ -123,6 +129,8 @@ class FakeSystem : public TSystem {
   std::map<std::string, int32_t> services;  // missing names: -1
   std::vector<std::string> processes;
   bool process_list_available = true;
+  bool reuse_listener_address = true;
+  std::string socket_error_prefix = "Socket error";
 
   // Installation.
   FakeServiceRegistry registry;

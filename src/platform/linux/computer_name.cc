@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "platform/linux/native.h"
 #include "platform/system_info.h"
 
 namespace pollwick::platform {

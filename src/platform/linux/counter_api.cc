@@ -14,6 +14,7 @@
 #include "platform/counter_api.h"
 #include "platform/linux/counter_catalogue.h"
 #include "platform/linux/counter_path.h"
+#include "platform/linux/native.h"
 #include "platform/system_info.h"
 
 namespace pollwick::platform {

@@ -1,5 +1,7 @@
 #include "platform/counter_api.h"
 
+#include "platform/linux/native.h"
+
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
 #include <unistd.h>

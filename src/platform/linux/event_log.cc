@@ -2,6 +2,7 @@
 // "registered" when every sink can be written; opening a source opens each sink for the one
 // event that LogEvent writes.
 #include "platform/event_log.h"
+#include "platform/linux/native.h"
 
 #include <memory>
 #include <vector>

@@ -19,7 +19,8 @@
 #include <optional>
 #include <sstream>
 
-#include "platform/files.h"
+#include "platform/linux/native.h"
+#include "platform/system.h"
 #include "support/errors.h"
 #include "support/event_log.h"
 
@@ -27,6 +28,12 @@ namespace pollwick::platform {
 namespace {
 
 using namespace std::string_literals;
+
+// The real system: its event log writes to the sinks in effect.
+System& TheSystem() {
+  static const std::unique_ptr<System> system = NewSystem();
+  return *system;
+}
 
 class TempDir {
  public:
@@ -77,11 +84,11 @@ TEST(EventSinksTest, FileSinkWritesOneJsonObjectPerEvent) {
   TempDir dir;
   const std::string path = dir.path() + "/events.jsonl";
   ConfigureEventSinks("file:" + path);
-  LogEvent("Pollwick has stopped", 0);
-  LogEvent("CollectData failed", 1);
-  LogEvent("q\"b\\s\x01\n\x7F\xE9\0end"s, 2);
-  LogEvent("not written", 3);
-  LogApplicationError("Asynchronous socket error 104");
+  LogEvent(TheSystem(), "Pollwick has stopped", 0);
+  LogEvent(TheSystem(), "CollectData failed", 1);
+  LogEvent(TheSystem(), "q\"b\\s\x01\n\x7F\xE9\0end"s, 2);
+  LogEvent(TheSystem(), "not written", 3);
+  LogApplicationError(TheSystem(), "Asynchronous socket error 104");
 
   const std::vector<std::string> lines = ReadLines(path);
   const std::string exe = ExecutableFileName();
@@ -104,7 +111,7 @@ TEST(EventSinksTest, AFileThatCannotBeOpenedFailsTheRegistration) {
   ConfigureEventSinks("file:" + sub + "/events.jsonl");
   std::filesystem::remove_all(sub);
   try {
-    LogEvent("lost", 0);
+    LogEvent(TheSystem(), "lost", 0);
     FAIL() << "no error";
   } catch (const ENTLogError& error) {
     EXPECT_STREQ(error.what(), "Unable to register application.");
@@ -121,7 +128,7 @@ TEST(EventSinksTest, StderrSinkEscapesControlBytes) {
   ASSERT_GE(file, 0);
   dup2(file, STDERR_FILENO);
   close(file);
-  LogEvent("red \x1B[31mtext\nfake line \xE9", 1);
+  LogEvent(TheSystem(), "red \x1B[31mtext\nfake line \xE9", 1);
   dup2(saved, STDERR_FILENO);
   close(saved);
   EXPECT_EQ(ReadLines(path),
@@ -204,10 +211,10 @@ std::map<std::string, std::string> JournalFields(std::string_view datagram) {
 TEST(EventSinksTest, JournalFieldsCarryLevelSourceAndIdentifier) {
   const auto datagrams = CaptureDatagrams("/run", "/run/systemd/journal/socket", [] {
     ConfigureEventSinks("journal");
-    LogEvent("started", 0);
-    LogEvent("two\nlines", 1);
-    LogEvent("failed", 2);
-    LogApplicationError("escaped");
+    LogEvent(TheSystem(), "started", 0);
+    LogEvent(TheSystem(), "two\nlines", 1);
+    LogEvent(TheSystem(), "failed", 2);
+    LogApplicationError(TheSystem(), "escaped");
   });
   if (!datagrams) GTEST_SKIP() << "no private mount namespace";
   ASSERT_EQ(datagrams->size(), 4u);
@@ -239,7 +246,7 @@ TEST(EventSinksTest, JournalMissingFailsTheRegistration) {
   const auto datagrams = CaptureDatagrams("/run", "/run/elsewhere/socket", [] {
     ConfigureEventSinks("journal");
     try {
-      LogEvent("lost", 0);
+      LogEvent(TheSystem(), "lost", 0);
       _exit(3);
     } catch (const ENTLogError&) {
     }
@@ -251,9 +258,9 @@ TEST(EventSinksTest, JournalMissingFailsTheRegistration) {
 TEST(EventSinksTest, SyslogUsesTheSourceAsIdentAndTheLevelAsPriority) {
   const auto datagrams = CaptureDatagrams("/dev", "/dev/log", [] {
     ConfigureEventSinks("syslog");
-    LogEvent("started", 0);
-    LogEvent("tab\there", 1);
-    LogApplicationError("escaped");
+    LogEvent(TheSystem(), "started", 0);
+    LogEvent(TheSystem(), "tab\there", 1);
+    LogApplicationError(TheSystem(), "escaped");
   });
   if (!datagrams) GTEST_SKIP() << "no private mount namespace";
   ASSERT_EQ(datagrams->size(), 3u);

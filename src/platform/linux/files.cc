@@ -1,4 +1,4 @@
-#include "platform/files.h"
+#include "platform/linux/native.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

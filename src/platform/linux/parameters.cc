@@ -6,6 +6,7 @@
 // directory, which stands for the product key: removing the parent of an arbitrary --config
 // file could remove an unrelated directory.
 #include "platform/parameters.h"
+#include "platform/linux/native.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,5 +1,7 @@
 #include "platform/parameters.h"
 
+#include "platform/linux/native.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/files.h"
+#include "platform/linux/native.h"
 #include "support/ascii.h"
 
 namespace pollwick::platform {

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <fstream>
 
-#include "platform/files.h"
 #include "platform/linux/config.h"
+#include "platform/linux/native.h"
 
 namespace pollwick::platform {
 namespace {

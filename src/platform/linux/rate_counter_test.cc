@@ -19,6 +19,7 @@
 #include "counters/counter_query.h"
 #include "platform/linux/proc_file.h"
 #include "platform/linux/proc_parse.h"
+#include "platform/system.h"
 #include "testing/fake_event_log.h"
 
 namespace pollwick::platform {
@@ -46,10 +47,11 @@ double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 
 // Runs a command-8 query on `path` with its second collection a second after the first,
 // reading the sources with `read` around each collection; returns the reply.
-std::string RunQuery(const std::string& path, const std::function<Reading()>& read,
-                     Bracket* bracket, const std::function<void()>& meanwhile = [] {}) {
+std::string RunQuery(
+    System& system, const std::string& path, const std::function<Reading()>& read, Bracket* bracket,
+    const std::function<void()>& meanwhile = [] {}) {
   bracket->before_first = read();
-  TCounterQuery query(RealSystem(), '.', path);
+  TCounterQuery query(system, '.', path);
   bracket->after_first = read();
   EXPECT_FALSE(query.reply().has_value()) << *query.reply();
   const Clock::time_point second = Clock::now() + std::chrono::seconds(1);
@@ -68,6 +70,7 @@ double Value(const std::string& reply) {
 
 TEST(RateCounterTest, ProcessorTimeAgreesWithProcStat) {
   testing::FakeEventLog log;
+  const std::unique_ptr<System> system = NewSystem(&log);
   const auto read = [] {
     const std::optional<CpuTimes> cpu = FindCpuTimes(ProcText("/proc/stat"), -1);
     EXPECT_TRUE(cpu.has_value());
@@ -75,7 +78,7 @@ TEST(RateCounterTest, ProcessorTimeAgreesWithProcStat) {
                    static_cast<double>(cpu.value_or(CpuTimes{}).Busy()), Clock::now()};
   };
   Bracket b;
-  const double value = Value(RunQuery("\\Processor(_Total)\\% Processor Time", read, &b));
+  const double value = Value(RunQuery(*system, "\\Processor(_Total)\\% Processor Time", read, &b));
   // Busy ticks of the inner interval over total ticks of the outer one, and the reverse.
   const double inner_total = b.before_second.count - b.after_first.count;
   const double outer_total = b.after_second.count - b.before_first.count;
@@ -106,6 +109,7 @@ void LoopbackTraffic(size_t bytes) {
 
 TEST(RateCounterTest, LoopbackBytesTotalCountsTrafficSent) {
   testing::FakeEventLog log;
+  const std::unique_ptr<System> system = NewSystem(&log);
   const auto read = [] {
     const std::optional<uint64_t> bytes = FindInterfaceBytes(ProcText("/proc/net/dev"), "lo");
     EXPECT_TRUE(bytes.has_value());
@@ -113,9 +117,8 @@ TEST(RateCounterTest, LoopbackBytesTotalCountsTrafficSent) {
   };
   constexpr size_t kPayload = 8 << 20;
   Bracket b;
-  const double value =
-      Value(RunQuery("\\Network Interface(lo)\\Bytes Total/sec", read, &b,
-                     [] { LoopbackTraffic(kPayload); }));
+  const double value = Value(RunQuery(*system, "\\Network Interface(lo)\\Bytes Total/sec", read, &b,
+                                      [] { LoopbackTraffic(kPayload); }));
   const double inner_time = Seconds(b.before_second.time - b.after_first.time);
   const double outer_time = Seconds(b.after_second.time - b.before_first.time);
   const double low = (b.before_second.count - b.after_first.count) / outer_time;

@@ -8,13 +8,13 @@
 
 #include <asio/post.hpp>
 #include <asio/signal_set.hpp>
-#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <string_view>
 
+#include "platform/linux/command_line.h"
 #include "platform/linux/config.h"
 #include "platform/linux/event_sinks.h"
 #include "support/errors.h"
@@ -24,69 +24,14 @@
 namespace pollwick::platform {
 namespace {
 
-constexpr char kUsage[] =
-    "usage: pollwick [options] [/install | /uninstall] [/silent]\n"
-    "\n"
-    "Without a switch, runs the Pollwick agent in the foreground (as systemd starts it).\n"
-    "/install and /uninstall (also -install, any case) install or remove the service;\n"
-    "/silent shows no message on success.\n"
-    "\n"
-    "options (--opt VALUE or --opt=VALUE):\n"
-    "  --root DIR         root directory: /install and /uninstall write and remove\n"
-    "                     DIR/etc/systemd/system/pollwick.service and DIR/etc/pollwick/\n"
-    "                     (systemd enables the service only when DIR is /), and the\n"
-    "                     agent reads DIR/etc/pollwick/pollwick.conf (default\n"
-    "                     $POLLWICK_ROOT, else /)\n"
-    "  --config PATH      parameters file: [Params] port, password; [Drives] letter=mount\n"
-    "                     point (default DIR/etc/pollwick/pollwick.conf)\n"
-    "  --events SINK      where events go: journal, syslog, stderr or file:PATH (JSON lines)\n"
-    "                     (default: the journal when running, else syslog; plus stderr\n"
-    "                     when it is a terminal)\n"
-    "  --start-delay MS   delay of the first sampling tick after the start (default 30000)\n"
-    "  --interval MS      sampling period from the first tick on (default 5000)\n"
-    "  --help             print this help and exit\n"
-    "  --version          print the agent version and exit\n";
-
 int UsageError(const std::string& message) {
-  std::fprintf(stderr, "pollwick: %s\n%s", message.c_str(), kUsage);
+  std::fprintf(stderr, "pollwick: %s\n%s", message.c_str(), UsageText().c_str());
   return 2;
-}
-
-// Milliseconds in [minimum, INT_MAX], plain decimal digits.
-std::optional<int> ParseMilliseconds(std::string_view text, int minimum) {
-  int value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || text.front() == '-' || error != std::errc() ||
-      end != text.data() + text.size() || value < minimum) {
-    return std::nullopt;
-  }
-  return value;
-}
-
-// What the command line asks for, applied only once all of it has been read.
-struct Requested {
-  std::optional<std::string> root;
-  std::optional<std::string> config;
-  std::optional<std::string> events;
-  HostOptions options;
-};
-
-// Takes the value of an option from "--name=value" or from the next argument.
-std::optional<std::string> TakeValue(std::optional<std::string_view> inline_value, int argc,
-                                     char** argv, int* index) {
-  if (inline_value) return std::string(*inline_value);
-  if (*index + 1 >= argc) return std::nullopt;
-  return std::string(argv[++*index]);
-}
-
-int PrintUsage() {
-  std::fputs(kUsage, stdout);
-  return 0;
 }
 
 int PrintVersion() {
   try {
-    std::printf("%s\n", ReadAgentVersion().c_str());
+    std::printf("%s\n", ReadAgentVersion(*NewSystem()).c_str());
     return 0;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "pollwick: %s\n", error.what());
@@ -94,70 +39,38 @@ int PrintVersion() {
   }
 }
 
-// Records the value of option `name`; false when the value is not valid for it.
-bool Record(std::string_view name, const std::string& value, Requested* requested) {
-  if (name == "root") {
-    requested->root = value;
-  } else if (name == "config") {
-    requested->config = value;
-  } else if (name == "events") {
-    requested->events = value;
-  } else {
-    const bool is_delay = name == "start-delay";
-    const std::optional<int> ms = ParseMilliseconds(value, is_delay ? 0 : 1);
-    if (!ms) return false;
-    (is_delay ? requested->options.start_delay_ms : requested->options.interval_ms) = *ms;
+// Puts the event sinks, the root directory and the config file of `line` in effect; the exit
+// code when the run ends here.
+std::optional<int> Apply(const CommandLine& line) {
+  if (line.events) {
+    try {
+      ConfigureEventSinks(*line.events);
+    } catch (const EPollwickError& error) {
+      return UsageError(error.what());
+    }
   }
-  return true;
+  std::optional<std::string> root = line.root;
+  if (!root) {
+    const char* variable = std::getenv("POLLWICK_ROOT");
+    if (variable != nullptr && *variable != '\0') root = variable;
+  }
+  if (root) SetRootDirectory(*root);
+  if (line.config) SetConfigPath(*line.config);
+  return std::nullopt;
 }
 
 }  // namespace
 
 std::optional<int> ParseHostOptions(int argc, char** argv, HostOptions* options) {
-  Requested requested;
-  requested.options = *options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    // Only "--" starts an option: the switches (/install, -install, ...) and any other
-    // argument are left to the mode choice.
-    if (!arg.starts_with("--")) {
-      requested.options.arguments.emplace_back(arg);
-      continue;
-    }
-    const size_t equals = arg.find('=');
-    const std::string_view name = arg.substr(2, equals == arg.npos ? arg.npos : equals - 2);
-    std::optional<std::string_view> inline_value;
-    if (equals != arg.npos) inline_value = arg.substr(equals + 1);
-
-    if (name == "help" || name == "version") {
-      if (inline_value) return UsageError("--" + std::string(name) + " takes no value");
-      return name == "help" ? PrintUsage() : PrintVersion();
-    }
-    if (name != "root" && name != "config" && name != "events" && name != "start-delay" &&
-        name != "interval") {
-      return UsageError("unknown option " + std::string(arg));
-    }
-    const std::optional<std::string> value = TakeValue(inline_value, argc, argv, &i);
-    if (!value || value->empty()) return UsageError("--" + std::string(name) + " needs a value");
-    if (!Record(name, *value, &requested)) {
-      return UsageError("bad value for --" + std::string(name) + ": " + *value);
-    }
+  const CommandLine line = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  if (line.error) return UsageError(*line.error);
+  if (line.help) {
+    std::fputs(UsageText().c_str(), stdout);
+    return 0;
   }
-
-  if (requested.events) {
-    try {
-      ConfigureEventSinks(*requested.events);
-    } catch (const EPollwickError& error) {
-      return UsageError(error.what());
-    }
-  }
-  if (!requested.root) {
-    const char* root = std::getenv("POLLWICK_ROOT");
-    if (root != nullptr && *root != '\0') requested.root = root;
-  }
-  if (requested.root) SetRootDirectory(*requested.root);
-  if (requested.config) SetConfigPath(*requested.config);
-  *options = requested.options;
+  if (line.version) return PrintVersion();
+  if (const std::optional<int> exit_code = Apply(line)) return exit_code;
+  *options = line.options;
   return std::nullopt;
 }
 
@@ -166,8 +79,8 @@ namespace {
 // One run of the service on the loop: the start, then waiting for a stop signal.
 class HostRun {
  public:
-  HostRun(ServiceModule& module, asio::io_context& loop)
-      : module_(module), loop_(loop), signals_(loop, SIGTERM, SIGINT) {}
+  HostRun(System& system, ServiceModule& module, asio::io_context& loop)
+      : system_(system), module_(module), loop_(loop), signals_(loop, SIGTERM, SIGINT) {}
 
   int exit_code() const { return exit_code_; }
 
@@ -181,7 +94,7 @@ class HostRun {
     try {
       started = module_.ServiceStart();
     } catch (const std::exception& error) {
-      LogServiceHostError(std::string("Service failed on start: ") + error.what());
+      LogServiceHostError(system_, std::string("Service failed on start: ") + error.what());
     }
     if (!started) {
       exit_code_ = 1;
@@ -205,7 +118,7 @@ class HostRun {
     try {
       stopped = module_.ServiceStop();
     } catch (const std::exception& error) {
-      LogServiceHostError(std::string("Service failed on stop: ") + error.what());
+      LogServiceHostError(system_, std::string("Service failed on stop: ") + error.what());
     }
     if (!stopped) {
       // The service goes on running; the next signal tries the stop again.
@@ -217,6 +130,7 @@ class HostRun {
     loop_.stop();
   }
 
+  System& system_;
   ServiceModule& module_;
   asio::io_context& loop_;
   asio::signal_set signals_;
@@ -225,11 +139,11 @@ class HostRun {
 
 }  // namespace
 
-int RunServiceHost(ServiceModule& module, asio::io_context& loop) {
+int RunServiceHost(System& system, ServiceModule& module, asio::io_context& loop) {
   std::signal(SIGPIPE, SIG_IGN);  // a peer that went away is an error code, not an end
-  HostRun run(module, loop);
+  HostRun run(system, module, loop);
   run.Begin();
-  RunLoopWithLastChanceHandler(loop);
+  RunLoopWithLastChanceHandler(system, loop);
   return run.exit_code();
 }
 

@@ -14,9 +14,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/files.h"
 #include "platform/linux/config.h"
-#include "testing/fake_event_log.h"
+#include "platform/linux/native.h"
+#include "testing/fake_system.h"
 
 namespace pollwick::platform {
 namespace {
@@ -230,13 +230,14 @@ TEST(ServiceHostTest, AFailedStartEndsTheRunWithExitCodeOne) {
        {"Service failed on start: Unable to register application."}},
   };
   for (const Case& c : cases) {
-    testing::FakeEventLog log;
+    testing::FakeSystem system;
+    testing::FakeEventLog& log = system.event_log;
     NotifySocket notify;
     asio::io_context loop;
     FakeModule module(loop);
     module.start_result = false;
     module.start_error = c.error;
-    EXPECT_EQ(RunServiceHost(module, loop), 1);
+    EXPECT_EQ(RunServiceHost(system, module, loop), 1);
     EXPECT_FALSE(module.timed_out);
     EXPECT_EQ(module.starts, 1);
     EXPECT_EQ(module.stops, 0);
@@ -255,7 +256,8 @@ TEST(ServiceHostTest, ASignalStopsTheServiceOnTheLoop) {
     int stop_failures;
   } cases[] = {{SIGTERM, 0}, {SIGINT, 1}};
   for (const Case& c : cases) {
-    testing::FakeEventLog log;
+    testing::FakeSystem system;
+    testing::FakeEventLog& log = system.event_log;
     NotifySocket notify;
     asio::io_context loop;
     FakeModule module(loop);
@@ -274,7 +276,7 @@ TEST(ServiceHostTest, ASignalStopsTheServiceOnTheLoop) {
         if (message.starts_with("STOPPING=1")) ++stops;
       }
     });
-    const int exit_code = RunServiceHost(module, loop);
+    const int exit_code = RunServiceHost(system, module, loop);
     systemd.join();
 
     EXPECT_FALSE(module.timed_out);
@@ -290,7 +292,7 @@ TEST(ServiceHostTest, ASignalStopsTheServiceOnTheLoop) {
     EXPECT_EQ(log.Texts(), expected);
     const auto events = log.Events();
     ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events[0].source, ExecutableFileName());
+    EXPECT_EQ(events[0].source, system.ExecutableFileName());
     EXPECT_EQ(events[0].type, EventType::kError);
     EXPECT_EQ(events[0].event_id, 0u);
   }

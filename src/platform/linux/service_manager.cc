@@ -14,9 +14,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "platform/files.h"
 #include "platform/linux/config.h"
 #include "platform/linux/install_files.h"
+#include "platform/linux/native.h"
 #include "platform/linux/system_bus.h"
 #include "platform/linux/systemd_unit.h"
 #include "support/errors.h"

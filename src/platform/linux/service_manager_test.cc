@@ -16,7 +16,7 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/files.h"
+#include "platform/linux/native.h"
 #include "platform/linux/systemd_unit.h"
 #include "platform/linux/testing/private_bus.h"
 #include "support/errors.h"

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdlib>
 
+#include "platform/linux/native.h"
 #include "platform/linux/system_bus.h"
 #include "platform/system_info.h"
 

@@ -7,6 +7,7 @@
 
 #include <optional>
 
+#include "platform/linux/native.h"
 #include "platform/linux/testing/private_bus.h"
 #include "platform/linux/testing/systemd_manager_double.h"
 #include "platform/system_info.h"

@@ -2,6 +2,7 @@
 // drive space through the [Drives] map and statvfs, processes from /proc. The computer name
 // and service states live in their own files.
 #include "platform/system_info.h"
+#include "platform/linux/native.h"
 
 #include <langinfo.h>
 #include <locale.h>
@@ -59,8 +60,6 @@ char DecimalSymbol() {
   freelocale(numeric);
   return symbol;
 }
-
-bool IsWindowsNt4() { return false; }
 
 bool DiskSpace(char letter, int64_t* free_bytes, int64_t* total_bytes) {
   const std::optional<std::string> mount_point = DriveMountPoint(letter);

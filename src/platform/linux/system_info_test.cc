@@ -1,5 +1,7 @@
 #include "platform/system_info.h"
 
+#include "platform/linux/native.h"
+
 #include <gtest/gtest.h>
 #include <locale.h>
 #include <sys/prctl.h>
@@ -146,7 +148,6 @@ TEST(SystemInfoTest, DiskSpaceOfMappedDrives) {
   EXPECT_FALSE(DiskSpace('E', &free_bytes, &total_bytes));  // mapped, but not there
   EXPECT_FALSE(DiskSpace('F', &free_bytes, &total_bytes));  // not mapped
   EXPECT_FALSE(DiskSpace('A', &free_bytes, &total_bytes));
-  EXPECT_FALSE(IsWindowsNt4());
 
   SetConfigPath(kDefaultConfigPath);
   std::filesystem::remove(config);

@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 
+#include "platform/linux/native.h"
 #include "platform/linux/service_state.h"
 #include "platform/linux/system_bus.h"
 #include "platform/service_states.h"
@@ -211,7 +212,8 @@ void SystemdServiceStates::WatchBus() {
     reading_ = true;
     descriptor_->async_wait(asio::posix::stream_descriptor::wait_read,
                             [this, alive](const std::error_code& error) {
-                              if (error == asio::error::operation_aborted || alive.expired()) return;
+                              if (error == asio::error::operation_aborted || alive.expired())
+                                return;
                               reading_ = false;
                               Drive();
                             });
@@ -220,7 +222,8 @@ void SystemdServiceStates::WatchBus() {
     writing_ = true;
     descriptor_->async_wait(asio::posix::stream_descriptor::wait_write,
                             [this, alive](const std::error_code& error) {
-                              if (error == asio::error::operation_aborted || alive.expired()) return;
+                              if (error == asio::error::operation_aborted || alive.expired())
+                                return;
                               writing_ = false;
                               Drive();
                             });
@@ -319,8 +322,8 @@ int SystemdServiceStates::OnAllNames(sd_bus_message* reply, void* userdata, sd_b
   // answered under the unit's own name.
   size_t next = 0;
   if (sd_bus_message_enter_container(reply, 'a', "(ssssssouso)") > 0) {
-    const char *name, *description, *load_state, *active_state, *sub_state, *following,
-        *path, *job_type, *job_path;
+    const char *name, *description, *load_state, *active_state, *sub_state, *following, *path,
+        *job_type, *job_path;
     uint32_t job_id = 0;
     while (sd_bus_message_read(reply, "(ssssssouso)", &name, &description, &load_state,
                                &active_state, &sub_state, &following, &path, &job_id, &job_type,
@@ -344,12 +347,10 @@ const char* PropertyText(sd_bus_message* reply) {
 }
 
 void SystemdServiceStates::GetUnitProperty(uint64_t id, Query& query, size_t index,
-                                           const char* property,
-                                           sd_bus_message_handler_t handler) {
+                                           const char* property, sd_bus_message_handler_t handler) {
   sd_bus_message* get = nullptr;
-  if (sd_bus_message_new_method_call(bus_.get(), &get, kManagerService,
-                                     query.paths[index].c_str(), kPropertiesInterface,
-                                     "Get") < 0) {
+  if (sd_bus_message_new_method_call(bus_.get(), &get, kManagerService, query.paths[index].c_str(),
+                                     kPropertiesInterface, "Get") < 0) {
     return;
   }
   if (sd_bus_message_append(get, "ss", kUnitInterface, property) < 0) {
@@ -365,8 +366,7 @@ int SystemdServiceStates::OnLoadUnit(sd_bus_message* reply, void* userdata, sd_b
   const char* path = nullptr;
   if (sd_bus_message_get_error(reply) == nullptr && sd_bus_message_read(reply, "o", &path) > 0) {
     answer.query->paths[answer.index] = path;
-    answer.self->GetUnitProperty(answer.id, *answer.query, answer.index, "LoadState",
-                                 OnLoadState);
+    answer.self->GetUnitProperty(answer.id, *answer.query, answer.index, "LoadState", OnLoadState);
   }
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <asio/steady_timer.hpp>
 #include <optional>
 
+#include "platform/linux/native.h"
 #include "platform/linux/service_state.h"
 #include "platform/linux/testing/private_bus.h"
 #include "platform/linux/testing/systemd_manager_double.h"
@@ -44,11 +45,16 @@ class ServiceStatesTest : public ::testing::Test {
   }
 
   // Names as requests carry them, and the state each gets.
-  const std::vector<std::string> names_ = {
-      "running", "stopped.service", "nosuch", "", "a b", "masked", std::string("starting.socket\0x", 17),
-      "running"};
-  const States expected_ = {kServiceRunning, kServiceStopped,     kNoServiceState,
-                            kNoServiceState, kNoServiceState,     kServiceRunning,
+  const std::vector<std::string> names_ = {"running",
+                                           "stopped.service",
+                                           "nosuch",
+                                           "",
+                                           "a b",
+                                           "masked",
+                                           std::string("starting.socket\0x", 17),
+                                           "running"};
+  const States expected_ = {kServiceRunning,      kServiceStopped, kNoServiceState,
+                            kNoServiceState,      kNoServiceState, kServiceRunning,
                             kServiceStartPending, kServiceRunning};
   const std::vector<std::string> units_asked_ = {"running.service", "stopped.service",
                                                  "nosuch.service",  "masked.service",
@@ -132,8 +138,8 @@ TEST(ServiceStatesReconnectTest, ALostConnectionIsOpenedAgain) {
     manager.SetUnit("a.service", {"loaded", "active", "running"});
     EXPECT_EQ(AskAndWait(loop, *states, {"a"}), States{kServiceRunning});
   }
-  first.reset();          // the bus goes away under the kept connection
-  loop.run_for(200ms);    // which notices
+  first.reset();        // the bus goes away under the kept connection
+  loop.run_for(200ms);  // which notices
   ScopedEnv address(kBusVariable, second.address());
   SystemdManagerDouble manager(second.address());
   manager.SetUnit("a.service", {"loaded", "inactive", "dead"});

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/linux/install_files.h"
+#include "platform/linux/native.h"
 #include "platform/service_manager.h"
 
 namespace pollwick::platform {

@@ -2,6 +2,7 @@
 // version_note.cc.in): an ELF note named "Pollwick", type 1, whose descriptor is the two
 // file-version words. This reads it back from the file, as Windows reads VERSIONINFO.
 #include "platform/version_resource.h"
+#include "platform/linux/native.h"
 
 #include <elf.h>
 

@@ -1,5 +1,7 @@
 #include "platform/counter_api.h"
 
+#include "platform/win32/native.h"
+
 #include <windows.h>
 
 #include <pdh.h>

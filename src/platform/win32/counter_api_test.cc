@@ -1,6 +1,7 @@
 // pdh.dll through the counter interface. Under Wine only two counters exist, processor time
 // and up time, so those are the ones used here.
 #include "platform/counter_api.h"
+#include "platform/win32/native.h"
 
 #include <gtest/gtest.h>
 
@@ -52,9 +53,9 @@ TEST(SystemLocaleTest, SampledCountersByTheirEnglishPaths) {
   QueryHandle query = nullptr;
   ASSERT_EQ(api.OpenQuery(&query), 0u);
   CounterHandle counter = nullptr;
-  EXPECT_EQ(api.AddEnglishCounter(query, FullPath("\\Processor(_Total)\\% Processor Time"),
-                                  &counter),
-            std::optional<PdhStatus>(0));
+  EXPECT_EQ(
+      api.AddEnglishCounter(query, FullPath("\\Processor(_Total)\\% Processor Time"), &counter),
+      std::optional<PdhStatus>(0));
   for (const char* path : {"\\Processor(_Total)\\% Processor Time", "\\System\\System Up Time"}) {
     EXPECT_EQ(AddCounterOrEnglish(api, query, FullPath(path), &counter), 0u) << path;
   }

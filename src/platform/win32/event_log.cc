@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "platform/files.h"
+#include "platform/win32/native.h"
 #include "platform/win32/scoped_handle.h"
 #include "support/errors.h"
 

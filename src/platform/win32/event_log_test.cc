@@ -5,7 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/files.h"
+#include "platform/system.h"
+#include "platform/win32/native.h"
 #include "platform/win32/test_registry.h"
 
 namespace pollwick::platform {
@@ -20,11 +21,13 @@ class EventSourceRegistrationTest : public ::testing::Test {
  protected:
   void SetUp() override { win32_test::DeleteTree(kSourceKey); }
   void TearDown() override { win32_test::DeleteTree(kSourceKey); }
+
+  std::unique_ptr<System> system_ = NewSystem();
 };
 
 TEST_F(EventSourceRegistrationTest, FirstEventCreatesTheSourceKey) {
   ASSERT_FALSE(win32_test::KeyExists(kSourceKey));
-  LogEvent("first event", kLogInformation);
+  LogEvent(*system_, "first event", kLogInformation);
 
   const auto message_file = win32_test::ReadValue(kSourceKey, "EventMessageFile");
   ASSERT_TRUE(message_file.has_value());
@@ -39,8 +42,8 @@ TEST_F(EventSourceRegistrationTest, FirstEventCreatesTheSourceKey) {
 TEST_F(EventSourceRegistrationTest, ExistingKeyIsLeftUntouched) {
   const std::string other = std::string("C:\\other\\messages.dll") + '\0';
   ASSERT_TRUE(win32_test::WriteValue(kSourceKey, "EventMessageFile", REG_EXPAND_SZ, other));
-  LogEvent("an error", kLogError);
-  LogEvent("no level", 3);
+  LogEvent(*system_, "an error", kLogError);
+  LogEvent(*system_, "no level", 3);
 
   const auto message_file = win32_test::ReadValue(kSourceKey, "EventMessageFile");
   ASSERT_TRUE(message_file.has_value());

@@ -1,4 +1,4 @@
-#include "platform/files.h"
+#include "platform/win32/native.h"
 
 #include <windows.h>
 

@@ -1,5 +1,7 @@
 #include "platform/parameters.h"
 
+#include "platform/win32/native.h"
+
 #include <windows.h>
 
 #include <sddl.h>

@@ -1,5 +1,6 @@
 // The parameters key in the real registry (under Wine in the tests).
 #include "platform/parameters.h"
+#include "platform/win32/native.h"
 
 #include <windows.h>
 

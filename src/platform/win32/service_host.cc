@@ -29,6 +29,7 @@
 #include <thread>
 
 #include "platform/system_info.h"
+#include "platform/win32/native.h"
 #include "platform/win32/service_status.h"
 #include "platform/win32/win_error.h"
 #include "support/event_log.h"
@@ -42,8 +43,6 @@ static_assert(kAcceptPauseContinue == SERVICE_ACCEPT_PAUSE_CONTINUE);
 static_assert(kAcceptShutdown == SERVICE_ACCEPT_SHUTDOWN);
 static_assert(kServiceStopped == SERVICE_STOPPED && kServiceRunning == SERVICE_RUNNING &&
               kServicePaused == SERVICE_PAUSED && kServiceStartPending == SERVICE_START_PENDING);
-
-constexpr char kServiceName[] = "Pollwick";
 
 // Control codes on their way from the dispatcher thread to the service thread.
 class ControlQueue {
@@ -73,8 +72,10 @@ class ControlQueue {
 // What the service's threads share. The service control manager's callbacks carry no
 // context, so they find it through g_host.
 struct Host {
-  Host(ServiceModule& module, asio::io_context& loop) : module(module), loop(loop) {}
+  Host(System& system, ServiceModule& module, asio::io_context& loop)
+      : system(system), module(module), loop(loop) {}
 
+  System& system;
   ServiceModule& module;
   asio::io_context& loop;
   ControlQueue controls;
@@ -91,7 +92,7 @@ struct Host {
                              report.check_point,
                              report.wait_hint};
     if (!SetServiceStatus(status_handle, &status)) {
-      LogServiceHostError(SystemErrorText(GetLastError()));
+      LogServiceHostError(system, SystemErrorText(GetLastError()));
     }
   }
 
@@ -110,9 +111,9 @@ struct Host {
     try {
       return done.get();
     } catch (const std::exception& error) {
-      LogServiceHostError(std::string("Service failed on ") + what + ": " + error.what());
+      LogServiceHostError(system, std::string("Service failed on ") + what + ": " + error.what());
     } catch (...) {
-      LogServiceHostError(std::string("Service failed on ") + what + ": unknown error");
+      LogServiceHostError(system, std::string("Service failed on ") + what + ": unknown error");
     }
     return false;
   }
@@ -164,7 +165,7 @@ void WINAPI ServiceMain(DWORD, LPSTR*) {
   Host& host = *g_host;
   host.status_handle = RegisterServiceCtrlHandlerA(kServiceName, ControlHandler);
   if (host.status_handle == nullptr) {
-    LogServiceHostError(SystemErrorText(GetLastError()));
+    LogServiceHostError(host.system, SystemErrorText(GetLastError()));
     return;
   }
   host.Report(kServiceStartPending);
@@ -180,8 +181,8 @@ std::optional<int> ParseHostOptions(int argc, char** argv, HostOptions* options)
   return std::nullopt;
 }
 
-int RunServiceHost(ServiceModule& module, asio::io_context& loop) {
-  Host host(module, loop);
+int RunServiceHost(System& system, ServiceModule& module, asio::io_context& loop) {
+  Host host(system, module, loop);
   g_host = &host;
   auto keep_running = asio::make_work_guard(loop);  // no work is armed before the start
 
@@ -192,12 +193,12 @@ int RunServiceHost(ServiceModule& module, asio::io_context& loop) {
     if (!StartServiceCtrlDispatcherA(table)) dispatcher_error = GetLastError();
     loop.stop();  // every service of the process has stopped, or none ever started
   });
-  RunLoopWithLastChanceHandler(loop);
+  RunLoopWithLastChanceHandler(system, loop);
   dispatcher.join();
   g_host = nullptr;
 
   if (dispatcher_error != ERROR_SUCCESS) {  // not started by the service control manager
-    LogApplicationError(SystemErrorText(dispatcher_error));
+    LogApplicationError(system, SystemErrorText(dispatcher_error));
     return 1;
   }
   return 0;

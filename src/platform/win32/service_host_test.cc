@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/files.h"
+#include "platform/win32/native.h"
 #include "platform/win32/win_error.h"
-#include "testing/fake_event_log.h"
+#include "testing/fake_system.h"
 
 namespace pollwick::platform {
 namespace {
@@ -25,16 +25,17 @@ class CountingModule : public ServiceModule {
 };
 
 TEST(ServiceHostTest, ConsoleRunLogsOneErrorAndStartsNothing) {
-  pollwick::testing::FakeEventLog log;
+  pollwick::testing::FakeSystem system;
+  pollwick::testing::FakeEventLog& log = system.event_log;
   CountingModule module;
   asio::io_context loop;
-  EXPECT_EQ(RunServiceHost(module, loop), 1);
+  EXPECT_EQ(RunServiceHost(system, module, loop), 1);
   EXPECT_EQ(module.starts, 0);
   EXPECT_EQ(module.stops, 0);
 
   const auto events = log.Events();
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].source, ExecutableFileName());
+  EXPECT_EQ(events[0].source, system.ExecutableFileName());
   EXPECT_EQ(events[0].type, EventType::kError);
   EXPECT_EQ(events[0].event_id, 0u);
   EXPECT_EQ(events[0].text, SystemErrorText(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT));

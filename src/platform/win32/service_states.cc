@@ -1,7 +1,7 @@
 // The service manager of Windows answers state queries locally and at once.
 #include "platform/service_states.h"
 
-#include "platform/system_info.h"
+#include "platform/win32/native.h"
 
 namespace pollwick::platform {
 

@@ -1,6 +1,7 @@
 #include "platform/win32/service_status.h"
 
 #include "platform/system_info.h"
+#include "platform/win32/native.h"
 
 namespace pollwick::platform {
 namespace {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/system_info.h"
+#include "platform/win32/native.h"
 
 namespace pollwick::platform {
 namespace {

@@ -1,5 +1,7 @@
 #include "platform/system_info.h"
 
+#include "platform/win32/native.h"
+
 #include <windows.h>
 
 #include <tlhelp32.h>

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/files.h"
+#include "platform/win32/native.h"
 
 namespace pollwick::platform {
 namespace {

@@ -1,5 +1,7 @@
 #include "platform/version_resource.h"
 
+#include "platform/win32/native.h"
+
 #include <windows.h>
 
 #include <vector>

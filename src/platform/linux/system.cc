@@ -1,19 +1,24 @@
-#include "platform/files.h"
-#include "platform/parameters.h"
-#include "platform/service_manager.h"
-#include "platform/system_info.h"
-#include "support/system.h"
+// The Linux system behind platform::System.
+#include "platform/system.h"
 
-namespace pollwick {
+#include "platform/linux/native.h"
+
+namespace pollwick::platform {
 namespace {
 
-class PlatformSystem final : public TSystem {
+class LinuxSystem final : public System {
  public:
-  platform::CounterApi& Counters() override { return platform::SystemCounterApi(); }
+  explicit LinuxSystem(EventLogApi* event_log)
+      : event_log_(event_log != nullptr ? *event_log : SystemEventLog()) {}
+
+  CounterApi& Counters() override { return SystemCounterApi(); }
+  EventLogApi& EventLog() override { return event_log_; }
+
   std::string LocalComputerName() override { return platform::LocalComputerName(); }
   uint16_t SystemDefaultLangID() override { return platform::SystemDefaultLangID(); }
-  bool IsWindowsNt4() override { return platform::IsWindowsNt4(); }
+  bool IsWindowsNt4() override { return false; }
   char DecimalSymbol() override { return platform::DecimalSymbol(); }
+
   std::string ExecutablePath() override { return platform::ExecutablePath(); }
   std::string ExecutableFileName() override { return platform::ExecutableFileName(); }
   std::string FileBesideExecutable(const std::string& file_name) override {
@@ -24,24 +29,24 @@ class PlatformSystem final : public TSystem {
                                 const std::string& key, const std::string& default_value) override {
     return platform::ReadProfileString(file, section, key, default_value);
   }
-  std::optional<platform::FixedFileVersion> ReadFixedFileVersion(const std::string& path) override {
+  std::optional<FixedFileVersion> ReadFixedFileVersion(const std::string& path) override {
     return platform::ReadFixedFileVersion(path);
   }
-  std::unique_ptr<platform::ParamsKey> OpenParamsKey() override {
-    return platform::OpenParamsKey();
-  }
+
+  std::unique_ptr<ParamsKey> OpenParamsKey() override { return platform::OpenParamsKey(); }
   bool ParamsKeyExists() override { return platform::ParamsKeyExists(); }
   void CreateParamsKey(int32_t port, const std::string& password) override {
     platform::CreateParamsKey(port, password);
   }
   bool DeleteParamsAndProductKeys() override { return platform::DeleteParamsAndProductKeys(); }
-  std::unique_ptr<platform::ServiceManager> OpenServiceManager() override {
+
+  std::unique_ptr<ServiceManager> OpenServiceManager() override {
     return platform::OpenServiceManager();
   }
-  void ShowMessage(platform::MessageKind kind, const std::string& caption,
-                   const std::string& text) override {
+  void ShowMessage(MessageKind kind, const std::string& caption, const std::string& text) override {
     platform::ShowMessage(kind, caption, text);
   }
+
   bool DiskSpace(char letter, int64_t* free_bytes, int64_t* total_bytes) override {
     return platform::DiskSpace(letter, free_bytes, total_bytes);
   }
@@ -51,16 +56,22 @@ class PlatformSystem final : public TSystem {
   bool RunningProcesses(std::vector<std::string>* names) override {
     return platform::RunningProcesses(names);
   }
-  std::unique_ptr<platform::ServiceStates> OpenServiceStates(asio::io_context& loop) override {
+  std::unique_ptr<ServiceStates> OpenServiceStates(asio::io_context& loop) override {
     return platform::OpenServiceStates(loop);
   }
+
+  // A restarted agent binds while connections of the last run linger in TIME_WAIT.
+  bool ReuseListenerAddress() override { return true; }
+  const char* SocketErrorPrefix() override { return "Socket error"; }
+
+ private:
+  EventLogApi& event_log_;
 };
 
 }  // namespace
 
-TSystem& RealSystem() {
-  static PlatformSystem system;
-  return system;
+std::unique_ptr<System> NewSystem(EventLogApi* event_log) {
+  return std::make_unique<LinuxSystem>(event_log);
 }
 
-}  // namespace pollwick
+}  // namespace pollwick::platform
