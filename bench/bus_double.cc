@@ -1,7 +1,7 @@
 // pollwick_bus_double: a private D-Bus daemon with the systemd manager double on it, for
 // benchmarking the agent's service reports on a machine without a system bus. Prints
 // "address=<bus address>" and serves until SIGTERM or SIGINT; start the agent with
-// DBUS_SYSTEM_BUS_ADDRESS set to that address.
+// DBUS_SYSTEM_BUS_ADDRESS set to that address. With --hung the manager never answers.
 //
 // Units: sshd, cron, nginx, postgresql, redis, docker, rsyslog, ntp (active), stopped
 // (inactive); every other name is not found.
@@ -36,7 +36,7 @@ void WaitForStopSignal() {
   }
 }
 
-int Main() {
+int Main(bool hung) {
   if (::pipe(stop_pipe) != 0) return 1;
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
@@ -50,6 +50,7 @@ int Main() {
       manager.SetUnit(std::string(name) + ".service", {"loaded", "active", "running"});
     }
     manager.SetUnit("stopped.service", {"loaded", "inactive", "dead"});
+    if (hung) manager.SetLoadUnitReply(SystemdManagerDouble::LoadUnitReply::kNever);
     std::printf("address=%s\n", bus.address().c_str());
     std::fflush(stdout);
     WaitForStopSignal();
@@ -63,4 +64,6 @@ int Main() {
 }  // namespace
 }  // namespace pollwick::bench
 
-int main() { return pollwick::bench::Main(); }
+int main(int argc, char** argv) {
+  return pollwick::bench::Main(argc > 1 && std::string(argv[1]) == "--hung");
+}

@@ -1,7 +1,15 @@
 // Cost of the process report (command 6) with 20 names over the real system, against one
-// scan of the process list, which the report takes once. The difference is the matching of
-// the names against the list and the building of the text.
+// scan of the process list, which the report takes once, and against the least a scan can
+// do: one readlink of each process's executable link. The first difference is the matching
+// of the names against the list and the building of the text; the second, what naming the
+// processes without a readable link (kernel threads) costs.
 #include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
 
 #include <string>
 #include <vector>
@@ -40,6 +48,27 @@ void BM_ProcessListScan(benchmark::State& state) {
   state.counters["processes"] = static_cast<double>(processes);
 }
 BENCHMARK(BM_ProcessListScan)->Unit(benchmark::kMicrosecond);
+
+// One readlink of /proc/PID/exe per process, nothing else.
+void BM_ExecutableLinkScan(benchmark::State& state) {
+  size_t processes = 0;
+  for (auto _ : state) {
+    processes = 0;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) break;
+    while (const dirent* entry = readdir(proc)) {
+      if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+      char link[sizeof entry->d_name + 4];
+      char target[PATH_MAX];
+      std::snprintf(link, sizeof link, "%s/exe", entry->d_name);
+      benchmark::DoNotOptimize(readlinkat(dirfd(proc), link, target, sizeof target));
+      ++processes;
+    }
+    closedir(proc);
+  }
+  state.counters["processes"] = static_cast<double>(processes);
+}
+BENCHMARK(BM_ExecutableLinkScan)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace pollwick

@@ -1,15 +1,22 @@
-// Cost of asking the systemd manager for 10 service states over a private bus: a connection
-// per question (what ServiceState does) against one connection for all ten, and the
-// connection alone.
+// Cost of asking the systemd manager for service states over a private bus: a connection
+// per question (what ServiceState does), one connection asked name by name, one query of
+// all names over the kept connection that the loop drives (what command 5 does), and the
+// connection alone. Names: the 10 below, repeated to make 50.
 #include <benchmark/benchmark.h>
 
+#include <asio/io_context.hpp>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/linux/native.h"
 #include "platform/linux/service_state.h"
 #include "platform/linux/testing/private_bus.h"
 #include "platform/linux/testing/systemd_manager_double.h"
+#include "platform/service_states.h"
+#include "platform/system_info.h"
 
 namespace pollwick::platform {
 namespace {
@@ -38,13 +45,37 @@ Fixture& SharedFixture() {
   return fixture;
 }
 
-void BM_TenNamesConnectionPerCall(benchmark::State& state) {
+std::vector<std::string> Names(int64_t count) {
+  std::vector<std::string> names;
+  for (int64_t i = 0; i < count; ++i) names.emplace_back(kNames[i % 10]);
+  return names;
+}
+
+void BM_ConnectionPerCall(benchmark::State& state) {
   SharedFixture();
+  const std::vector<std::string> names = Names(state.range(0));
   for (auto _ : state) {
-    for (const char* name : kNames) benchmark::DoNotOptimize(ServiceState("", name));
+    for (const std::string& name : names) benchmark::DoNotOptimize(ServiceState("", name));
   }
 }
-BENCHMARK(BM_TenNamesConnectionPerCall)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConnectionPerCall)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond);
+
+void BM_OneQueryKeptConnection(benchmark::State& state) {
+  SharedFixture();
+  asio::io_context loop;
+  std::unique_ptr<ServiceStates> states = OpenServiceStates(loop);
+  const std::vector<std::string> names = Names(state.range(0));
+  for (auto _ : state) {
+    std::optional<std::vector<int32_t>> answer;
+    states->Ask(names, [&](std::vector<int32_t> s) { answer = std::move(s); });
+    while (!answer) {
+      if (loop.stopped()) loop.restart();
+      loop.run_one();
+    }
+    if ((*answer)[0] != kServiceRunning) state.SkipWithError("no state");
+  }
+}
+BENCHMARK(BM_OneQueryKeptConnection)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMicrosecond);
 
 void BM_TenNamesOneConnection(benchmark::State& state) {
   SharedFixture();

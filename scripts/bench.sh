@@ -101,6 +101,8 @@ idle_memory=$(memory)
 #   ref: the reference server with a reply of the agent's length; agent:REQUEST: the agent
 #   answering another request; -: none. The baseline runs in turns with the row.
 services="sshd&cron&nginx&postgresql&redis&docker&rsyslog&ntp&stopped&missing"
+services50=$services$(printf '&absent-%d' $(seq 40))
+rate_counter='\Processor(_Total)\% Processor Time'
 processes=$(printf 'absent-%d&' $(seq 19))pollwick
 rows=(
   "cmd 1 version|$password&1|1|200|ref"
@@ -110,8 +112,11 @@ rows=(
   "cmd 6, 20 processes|$password&6&&$processes|1|5|-"
 )
 if [ -n "$bus_address" ]; then
-  rows+=("cmd 5, 10 services (D-Bus)|$password&5&&$services|1|5|-")
+  rows+=("cmd 5, 1 service (D-Bus)|$password&5&&sshd|1|5|-"
+    "cmd 5, 10 services (D-Bus)|$password&5&&$services|1|5|-"
+    "cmd 5, 50 services (D-Bus)|$password&5&&$services50|1|5|-")
 fi
+rows+=("cmd 8, rate counter|$password&8&$rate_counter|1|0|-")
 
 # One connection is a ping-pong: on an otherwise idle machine each side sleeps while the
 # other works, and a wake-up across cores (out of an idle state) costs tens of microseconds
@@ -135,7 +140,8 @@ run_client() {  # out-file port pid request connections warmup reply-length
     pin=(taskset -c "${cpus[0]}")
   fi
   "${pin[@]}" "$bin/pollwick_load" --port "$2" --server-pid "$3" --request "$4" \
-    --connections "$5" --warmup "$6" --reply-length "$7" --seconds "$seconds" >>"$1" ||
+    --connections "$5" --warmup "$6" --reply-length "$7" --seconds "$seconds" \
+    --reply-timeout 5000 >>"$1" ||
     echo "note: a run against port $2 failed" >&2
   if [ ${#pin[@]} -gt 0 ]; then taskset -a -pc "$allowed_cpus" "$3" >/dev/null; fi
 }
@@ -175,6 +181,51 @@ for index in "${!rows[@]}"; do
   if [ -n "$reference" ]; then stop_child "$reference"; fi
 done
 loaded_memory=$(memory)
+
+# --- Replies that wait: cmd 1 on one connection while another keeps a reply waiting. --------
+waiter() {  # port request seconds-per-round: sends, waits that long for the reply, again
+  exec 3<>"/dev/tcp/127.0.0.1/$1"
+  while :; do
+    printf '%s' "$2" >&3
+    timeout "$3" cat <&3 >/dev/null || true
+  done
+}
+waiting_rows() {  # file port pid label: cmd 1 runs while the waiter runs
+  local i
+  for i in $(seq "$repeats"); do
+    run_client "$1" "$2" "$3" "$password&1" 1 200 "$(probe_length "$password&1")"
+  done
+}
+waiter "$port" "$password&8&$rate_counter" 1.2 &
+waiter_pid=$!
+sleep 0.3
+waiting_rows "$tmp/wait.rate" "$port" "$agent"
+kill "$waiter_pid" 2>/dev/null || true
+wait "$waiter_pid" 2>/dev/null || true
+hung_rows=
+if [ -n "$bus_address" ]; then
+  "$bin/pollwick_bus_double" --hung >"$tmp/hung.out" 2>"$tmp/hung.err" &
+  children+=($!)
+  if wait_for "$tmp/hung.out" '^address=' 10; then
+    hung_port=$("$bin/pollwick_load" --free-port)
+    printf '[Params]\nport=%s\npassword=%s\n' "$hung_port" "$password" >"$tmp/hung.conf"
+    DBUS_SYSTEM_BUS_ADDRESS=$(sed -n 's/^address=//p' "$tmp/hung.out") "$agent_exe" \
+      --config "$tmp/hung.conf" --events "file:$tmp/hung-events.json" \
+      --start-delay 100 --interval 5000 >"$tmp/hung-agent.out" 2>&1 &
+    hung_agent=$!
+    children+=("$hung_agent")
+    if wait_for "$tmp/hung-events.json" 'now responding to queries' 10; then
+      waiter "$hung_port" "$password&5&&$services" 2.5 &
+      waiter_pid=$!
+      sleep 0.3
+      waiting_rows "$tmp/wait.hung" "$hung_port" "$hung_agent"
+      kill "$waiter_pid" 2>/dev/null || true
+      wait "$waiter_pid" 2>/dev/null || true
+      hung_rows=1
+    fi
+    stop_child "$hung_agent"
+  fi
+fi
 echo "  load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # One table row per load row: latency for one connection, throughput for many.
@@ -194,6 +245,17 @@ for index in "${!rows[@]}"; do
     "$(values "$a" p99_us | spread)" "$(values "$a" rate | spread)" "$cpu"
 done
 echo "baseline: the reference server, except for cmd 4: the agent answering cmd 1"
+echo
+echo "cmd 1 while another connection waits for its reply (p50 / p99 / max of runs' p99, us):"
+wait_row() {  # label file
+  printf '  %-44s %s / %s / %s\n' "$1" "$(values "$2" p50_us | spread)" \
+    "$(values "$2" p99_us | spread)" "$(values "$2" p99_us | sort -g | tail -1)"
+}
+wait_row "nothing waiting (cmd 1 row above):" "$tmp/agent.0"
+wait_row "a cmd 8 rate counter waiting (about 1 s):" "$tmp/wait.rate"
+if [ -n "$hung_rows" ]; then
+  wait_row "a cmd 5 waiting on a hung bus (2 s):" "$tmp/wait.hung"
+fi
 many_agent=$tmp/agent.3
 many_ref=$tmp/base.3
 printf '\n100 connections: agent %s /s [runs %s], reference %s /s [runs %s]\n' \
@@ -241,7 +303,10 @@ scan=$(gbench_median BM_ProcessListScan)
 report=$(gbench_median BM_CheckProcessesTwentyNames/0)
 show_all=$(gbench_median BM_CheckProcessesTwentyNames/1)
 echo
+links=$(gbench_median BM_ExecutableLinkScan)
 echo "cmd 6 with 20 names / one process list scan: $(ratio "$report" "$scan")," \
-  "with SHOWALL $(ratio "$show_all" "$scan") (medians; target <= 1.3)"
+  "with SHOWALL $(ratio "$show_all" "$scan") (medians)"
+echo "cmd 6 with 20 names / one scan by executable link: $(ratio "$report" "$links")," \
+  "with SHOWALL $(ratio "$show_all" "$links") (medians; target <= 1.3)"
 echo
 "$bin/pollwick_service_state_bench"

@@ -92,36 +92,66 @@ std::string FormatCounterValue(double value, char decimal_symbol) {
 
 std::string QueryCounter(platform::System& system, platform::CounterValue& record,
                          char decimal_symbol, const std::string& path) {
-  platform::CounterApi& api = system.Counters();
-  platform::QueryHandle query = nullptr;
-  platform::CounterHandle counter = nullptr;
-  // The query is closed on every path; when an error leaves early, quietly.
-  struct CloseOnUnwind {
-    platform::CounterApi& api;
-    platform::QueryHandle& query;
-    ~CloseOnUnwind() {
-      if (query != nullptr) api.CloseQuery(query);
-    }
-  } guard{api, query};
+  TCounterQuery query(system, decimal_symbol, path, /*may_collect_again=*/false);
+  record = query.record();
+  return *query.reply();
+}
 
-  CheckPdh(system, "OpenQuery" + path, api.OpenQuery(&query));
+TCounterQuery::TCounterQuery(platform::System& system, char decimal_symbol, const std::string& path,
+                             bool may_collect_again)
+    : system_(system), api_(system.Counters()), decimal_symbol_(decimal_symbol), path_(path) {
+  struct CloseOnUnwind {
+    TCounterQuery& self;
+    bool armed = true;
+    ~CloseOnUnwind() {
+      if (armed) self.Close();
+    }
+  } guard{*this};
+  CheckPdh(system_, "OpenQuery" + path, api_.OpenQuery(&query_));
   const std::string full_path = "\\\\" + system.LocalComputerName() + path;
   const platform::PdhStatus added =
-      CheckPdh(system, "Add " + path, api.AddCounter(query, full_path, &counter));
-  std::string reply;
+      CheckPdh(system_, "Add " + path, AddCounterOrEnglish(api_, query_, full_path, &counter_));
   if (added != 0) {
-    reply = PdhErrorText(path, added);
+    reply_ = PdhErrorText(path, added);
   } else {
-    CheckPdh(system, "Collect " + path, api.CollectQueryData(query));
-    record.CStatus = platform::kPdhCstatusInvalidData;  // a read that writes nothing is no value
-    CheckPdh(system, path, api.GetFormattedCounterValue(counter, platform::kPdhFmtDouble, &record));
-    const bool valid = record.CStatus == platform::kPdhCstatusValidData ||
-                       record.CStatus == platform::kPdhCstatusNewData;
-    reply = valid ? FormatCounterValue(record.doubleValue, decimal_symbol) : PdhErrorText(path, 0);
+    CheckPdh(system_, "Collect " + path, api_.CollectQueryData(query_));
+    reply_ = Read(/*last=*/!may_collect_again);
   }
-  const platform::QueryHandle closing = std::exchange(query, nullptr);
-  CheckPdh(system, "Close " + path, api.CloseQuery(closing));
-  return reply;
+  guard.armed = false;
+  if (reply_) {
+    const platform::QueryHandle closing = std::exchange(query_, nullptr);
+    CheckPdh(system_, "Close " + path, api_.CloseQuery(closing));
+  }
+}
+
+TCounterQuery::~TCounterQuery() { Close(); }
+
+void TCounterQuery::Close() {
+  if (query_ != nullptr) api_.CloseQuery(std::exchange(query_, nullptr));
+}
+
+std::optional<std::string> TCounterQuery::Read(bool last) {
+  record_.CStatus = platform::kPdhCstatusInvalidData;  // a read that writes nothing is no value
+  const platform::PdhStatus status =
+      api_.GetFormattedCounterValue(counter_, platform::kPdhFmtDouble, &record_);
+  const bool valid = record_.CStatus == platform::kPdhCstatusValidData ||
+                     record_.CStatus == platform::kPdhCstatusNewData;
+  if (!valid && !last) return std::nullopt;
+  CheckPdh(system_, path_, status);
+  return valid ? FormatCounterValue(record_.doubleValue, decimal_symbol_) : PdhErrorText(path_, 0);
+}
+
+std::string TCounterQuery::CollectAgain() {
+  if (reply_) return *reply_;
+  struct CloseOnUnwind {
+    TCounterQuery& self;
+    ~CloseOnUnwind() { self.Close(); }
+  } guard{*this};
+  CheckPdh(system_, "Collect " + path_, api_.CollectQueryData(query_));
+  reply_ = Read(/*last=*/true);
+  const platform::QueryHandle closing = std::exchange(query_, nullptr);
+  CheckPdh(system_, "Close " + path_, api_.CloseQuery(closing));
+  return *reply_;
 }
 
 }  // namespace pollwick

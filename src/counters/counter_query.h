@@ -2,6 +2,7 @@
 #ifndef POLLWICK_COUNTERS_COUNTER_QUERY_H_
 #define POLLWICK_COUNTERS_COUNTER_QUERY_H_
 
+#include <optional>
 #include <string>
 
 #include "platform/counter_api.h"
@@ -19,6 +20,41 @@ std::string FormatCounterValue(double value, char decimal_symbol);
 // Every non-zero status is logged through CheckPdh.
 std::string QueryCounter(platform::System& system, platform::CounterValue& record,
                          char decimal_symbol, const std::string& path);
+
+// The same query, which may collect a second time: a rate has a value only from two samples.
+// The first collection happens at construction; when it leaves the value without a valid
+// status and `may_collect_again`, the query stays open for CollectAgain(). Only the status
+// of the read that gives the reply is logged.
+class TCounterQuery {
+ public:
+  TCounterQuery(platform::System& system, char decimal_symbol, const std::string& path,
+                bool may_collect_again = true);
+  ~TCounterQuery();  // closes a query still open, quietly
+  TCounterQuery(const TCounterQuery&) = delete;
+  TCounterQuery& operator=(const TCounterQuery&) = delete;
+
+  // The reply once there is one; nullopt while a second collection may give the value.
+  const std::optional<std::string>& reply() const { return reply_; }
+  // The record of the last read.
+  const platform::CounterValue& record() const { return record_; }
+  // Collects again, reads, closes the query and returns the reply, as QueryCounter would
+  // give it after this second collection.
+  std::string CollectAgain();
+
+ private:
+  // Reads the value; the reply when it is valid or `last`, else nullopt.
+  std::optional<std::string> Read(bool last);
+  void Close();
+
+  platform::System& system_;
+  platform::CounterApi& api_;
+  char decimal_symbol_;
+  std::string path_;
+  platform::QueryHandle query_ = nullptr;
+  platform::CounterHandle counter_ = nullptr;
+  platform::CounterValue record_;
+  std::optional<std::string> reply_;
+};
 
 }  // namespace pollwick
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <optional>
 
 #include "testing/fake_event_log.h"
 #include "testing/fake_system.h"
@@ -84,6 +86,69 @@ TEST_F(QueryCounterTest, ARateNeverHasAValueAfterOneCollection) {
   EXPECT_EQ(Query(path), path + " - ERROR: 0x00000000");
   EXPECT_EQ(log_.Texts(),
             std::vector<std::string>{"Pollwick Error: PDH.dll " + path + " - ERROR: 0xC0000BC6"});
+}
+
+TEST_F(QueryCounterTest, ARateHasAValueAfterASecondCollection) {
+  const std::string path = "\\Processor(_total)\\% Processor Time";
+  TCounterQuery query(system_, '.', path);
+  EXPECT_FALSE(query.reply().has_value());
+  EXPECT_EQ(system_.counter_api.open_queries(), 1);
+  EXPECT_EQ(query.CollectAgain(), "5.00000");
+  EXPECT_EQ(system_.counter_api.open_queries(), 0);
+  EXPECT_TRUE(log_.Events().empty());  // the first read's failure was no answer
+
+  // Still without a valid status after the second collection: the reply as after one.
+  system_.counter_api.counters["\\\\HOST1\\Processor(_total)\\% Processor Time"].cstatus =
+      platform::kPdhCstatusInvalidData;
+  TCounterQuery invalid(system_, '.', path);
+  EXPECT_EQ(invalid.CollectAgain(), path + " - ERROR: 0x00000000");
+
+  // An instant counter or a failed add answers at once and closes its query.
+  EXPECT_EQ(TCounterQuery(system_, '.', "\\Memory\\Committed Bytes").reply(), "123456789.00000");
+  EXPECT_EQ(TCounterQuery(system_, '.', "\\No\\Such").reply(), "\\No\\Such - ERROR: 0xC0000BB9");
+  EXPECT_EQ(system_.counter_api.open_queries(), 0);
+}
+
+// On a system of another language, a path that names no object or counter there is added
+// by its English name where the system can look those up; only the last failure is logged.
+TEST_F(QueryCounterTest, EnglishPathsOnEveryLanguage) {
+  auto& api = system_.counter_api;
+  const platform::PdhStatus kNoObject = platform::kPdhCstatusNoObject;
+  const platform::PdhStatus kNoCounter = platform::kPdhCstatusNoCounter;
+  const struct Case {
+    const char* what;
+    std::optional<platform::PdhStatus> localised_add;  // nullopt: the localised add works
+    std::optional<platform::PdhStatus> english_add;    // nullopt: no English lookup
+    std::string reply;
+    bool english_tried;
+  } cases[] = {
+      {"localised name", std::nullopt, 0, "7.00000", false},
+      {"no object", kNoObject, 0, "42.00000", true},
+      {"no counter", kNoCounter, 0, "42.00000", true},
+      {"no English lookup", kNoObject, std::nullopt, "\\A\\B - ERROR: 0xC0000BB8", false},
+      {"not in English either", kNoCounter, kNoObject, "\\A\\B - ERROR: 0xC0000BB8", true},
+      {"another failure", platform::kPdhCstatusBadCountername, 0, "\\A\\B - ERROR: 0xC0000BC0",
+       false},
+  };
+  const std::string full_path = "\\\\HOST1\\A\\B";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    log_.Clear();
+    api.added_english.clear();
+    api.counters[full_path] = {.add_status = c.localised_add.value_or(0), .values = {7}};
+    api.english.reset();
+    if (c.english_add) {
+      api.english = std::map<std::string, testing::FakeCounterApi::Spec>{
+          {full_path, {.add_status = *c.english_add, .values = {42}}}};
+    }
+    EXPECT_EQ(Query("\\A\\B"), c.reply);
+    EXPECT_EQ(api.added_english.size(), c.english_tried ? 1u : 0u);
+    if (c.reply.find("ERROR") != std::string::npos) {
+      EXPECT_EQ(log_.Texts(), std::vector<std::string>{"Pollwick Error: PDH.dll Add " + c.reply});
+    } else {
+      EXPECT_TRUE(log_.Texts().empty());
+    }
+  }
 }
 
 TEST_F(QueryCounterTest, StatusWordsDecide) {

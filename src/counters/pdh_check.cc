@@ -25,4 +25,14 @@ platform::PdhStatus CheckPdh(platform::System& system, const std::string& contex
   return status;
 }
 
+platform::PdhStatus AddCounterOrEnglish(platform::CounterApi& api, platform::QueryHandle query,
+                                        const std::string& full_path,
+                                        platform::CounterHandle* counter) {
+  const platform::PdhStatus status = api.AddCounter(query, full_path, counter);
+  if (status != platform::kPdhCstatusNoObject && status != platform::kPdhCstatusNoCounter) {
+    return status;
+  }
+  return api.AddEnglishCounter(query, full_path, counter).value_or(status);
+}
+
 }  // namespace pollwick

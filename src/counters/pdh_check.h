@@ -18,6 +18,13 @@ std::string PdhErrorText(const std::string& context, platform::PdhStatus status)
 platform::PdhStatus CheckPdh(platform::System& system, const std::string& context,
                              platform::PdhStatus status);
 
+// Adds the counter `full_path` to `query`; when the system knows no such object or counter
+// under that path, adds it by its English path where the system can look those up. The
+// status of the last attempt; nothing is logged.
+platform::PdhStatus AddCounterOrEnglish(platform::CounterApi& api, platform::QueryHandle query,
+                                        const std::string& full_path,
+                                        platform::CounterHandle* counter);
+
 }  // namespace pollwick
 
 #endif  // POLLWICK_COUNTERS_PDH_CHECK_H_

@@ -28,7 +28,7 @@ void TStandardSampler::OpenStandardQuery() {
   };
   for (const auto& [path, handle] : counters) {
     const std::string full_path = "\\\\" + system_.LocalComputerName() + *path;
-    CheckPdh(system_, *path, api.AddCounter(StandardQuery, full_path, handle));
+    CheckPdh(system_, *path, AddCounterOrEnglish(api, StandardQuery, full_path, handle));
   }
   QueryOpened_ = true;
   host_.SwitchToSamplingInterval();

@@ -92,6 +92,22 @@ TEST_F(SamplerTest, AMissingCounterFailsItsAddOnceAndEveryReadAfter) {
   EXPECT_EQ(sampler_.CommitLimit(), 8000000000);
 }
 
+// A system of another language without counters.defs: the English paths name nothing there,
+// so they are added as English paths.
+TEST_F(SamplerTest, OnAnotherLanguageTheCountersAreAddedByTheirEnglishPaths) {
+  system_.counter_api.english = std::exchange(system_.counter_api.counters, {});
+  sampler_.CollectData();
+  sampler_.CollectData();
+  EXPECT_EQ(system_.counter_api.added_english,
+            (std::vector<std::string>{kCpu, kUptime, kLimit, kCommitted}));
+  EXPECT_EQ(history_.GetBack(0), 37);
+  EXPECT_EQ(sampler_.Uptime(), 1005);
+  EXPECT_EQ(sampler_.CommitLimit(), 8000000000);
+  EXPECT_EQ(log_.Texts(),
+            (std::vector<std::string>{"Pollwick is now responding to queries.",
+                                      "Pollwick Error: PDH.dll Collect CPU - ERROR: 0xC0000BC6"}));
+}
+
 TEST_F(SamplerTest, OnlyStatusWordsZeroAndOneAreAccepted) {
   sampler_.CollectData();
   auto& uptime = system_.counter_api.counters[kUptime];

@@ -8,6 +8,7 @@
 #define POLLWICK_PLATFORM_COUNTER_API_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace pollwick::platform {
@@ -58,6 +59,14 @@ class CounterApi {
   // Adds the counter named by `full_path` ("\\machine\Object(instance)\Counter").
   virtual PdhStatus AddCounter(QueryHandle query, const std::string& full_path,
                                CounterHandle* counter) = 0;
+  // Adds the counter named by its English path whatever the system's language; nullopt
+  // when the system cannot look English paths up (its paths are the English ones, or it is
+  // too old to offer the lookup).
+  virtual std::optional<PdhStatus> AddEnglishCounter(QueryHandle /*query*/,
+                                                     const std::string& /*full_path*/,
+                                                     CounterHandle* /*counter*/) {
+    return std::nullopt;
+  }
   // Takes one raw sample of every counter of the query.
   virtual PdhStatus CollectQueryData(QueryHandle query) = 0;
   // Computes the counter's value from its samples into `value` (status word and value). A

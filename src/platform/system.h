@@ -17,6 +17,7 @@
 #include "platform/event_log.h"
 #include "platform/parameters.h"
 #include "platform/service_manager.h"
+#include "platform/service_states.h"
 #include "platform/system_info.h"
 #include "platform/version_resource.h"
 
@@ -97,6 +98,10 @@ class System {
   // The executable file name of every running process, in the system's order, without its
   // directory. False when the list cannot be obtained.
   virtual bool RunningProcesses(std::vector<std::string>* names) = 0;
+  // Service states asked together and answered on `loop` (service_states.h): on Linux the
+  // systemd manager over one kept system-bus connection that the loop drives; on Windows
+  // the service manager, which answers at once.
+  virtual std::unique_ptr<ServiceStates> OpenServiceStates(asio::io_context& loop) = 0;
 
   // The listening socket.
   // Whether it sets SO_REUSEADDR. On Linux it lets a restarted agent bind while connections

@@ -87,8 +87,9 @@ struct TQueryListener::Endpoint {
   bool failure_reported = false;
 };
 
-class TQueryListener::Connection : public std::enable_shared_from_this<Connection>,
-                                   public TConnectionPool::Member {
+class TQueryListener::Connection final : public std::enable_shared_from_this<Connection>,
+                                         public TConnectionPool::Member,
+                                         private TReplyDeferral {
  public:
   Connection(tcp::socket socket, std::shared_ptr<Shared> shared)
       : socket_(std::move(socket)), shared_(std::move(shared)) {}
@@ -134,14 +135,31 @@ class TQueryListener::Connection : public std::enable_shared_from_this<Connectio
     Touch();
     std::string request(first_.data(), received);
     if (received == first_.size()) ReceiveRest(request);
-    std::string reply;
+    ++ticket_;  // a deferral taken for an earlier request can no longer answer
+    std::optional<std::string> reply;
     try {
-      reply = shared_->handler(request);
+      reply = shared_->handler(request, *this);
     } catch (...) {
+      ++ticket_;
       WaitForRequest();  // no reply for this one; the next request is served as usual
       throw;
     }
-    Send(std::move(reply));
+    if (reply) {
+      ++ticket_;
+      Send(std::move(*reply));
+    }
+  }
+
+  // The callback holds the connection: it stays open until its reply is sent or dropped.
+  // The reply is sent from a handler of its own, never from inside the work that completes.
+  TReplyCallback Defer() override {
+    return [self = shared_from_this(), ticket = ticket_](std::string reply) {
+      asio::post(self->socket_.get_executor(), [self, ticket, reply = std::move(reply)]() mutable {
+        if (ticket != self->ticket_ || !self->socket_.is_open()) return;
+        ++self->ticket_;
+        self->Send(std::move(reply));
+      });
+    };
   }
 
   // Every byte still waiting after a full first buffer belongs to the same request.
@@ -185,6 +203,7 @@ class TQueryListener::Connection : public std::enable_shared_from_this<Connectio
   tcp::socket socket_;
   std::shared_ptr<Shared> shared_;
   std::string pending_;           // the unsent rest of the last reply
+  uint64_t ticket_ = 0;           // the request whose reply may still come later
   std::array<char, 1024> first_;  // the first bytes of a request
 };
 

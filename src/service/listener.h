@@ -5,7 +5,10 @@
 //
 // A reply the socket does not take at once is queued and sent when the socket can take it;
 // while a connection has a reply queued, it is not read, so one connection holds at most one
-// reply however much its client sends without reading.
+// reply however much its client sends without reading. A request may also be answered later
+// (TReplyDeferral); its connection is not read until that reply is sent, while the loop
+// serves every other connection. A connection whose deferred reply is dropped (its callback
+// destroyed uncalled) is closed.
 //
 // A peer outside the allowed hosts is closed before anything is read. Events caused from
 // the network (socket errors, refused peers, the bound reached) are rate-limited.
@@ -16,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +31,7 @@
 #include "platform/system.h"
 #include "service/address_list.h"
 #include "service/connection_pool.h"
+#include "service/request.h"
 
 namespace pollwick {
 
@@ -39,9 +44,11 @@ struct TListenerSettings {
 
 class TQueryListener {
  public:
-  // Answers one request. It may throw; the error then leaves the event handler (for the
-  // last-chance handler) and the connection is served on as before.
-  using RequestHandler = std::function<std::string(std::string_view request)>;
+  // Answers one request: the reply, or nullopt when it comes later through `later`. It may
+  // throw; the error then leaves the event handler (for the last-chance handler) and the
+  // connection is served on as before.
+  using RequestHandler =
+      std::function<std::optional<std::string>(std::string_view request, TReplyDeferral& later)>;
 
   // The socket options, error texts and event log are `system`'s.
   TQueryListener(asio::io_context& loop, platform::System& system, RequestHandler handler);

@@ -14,15 +14,22 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A listener whose handler answers "<n>:<request>" and can be told to fail.
+
+// A listener whose handler answers "<n>:<request>", can be told to fail, and keeps the
+// reply of "later" for the test to give (on the loop thread).
 class ListenerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    listener_ =
-        std::make_unique<TQueryListener>(loop_.loop(), system_, [this](std::string_view request) {
+    listener_ = std::make_unique<TQueryListener>(
+        loop_.loop(), system_,
+        [this](std::string_view request, TReplyDeferral& later) -> std::optional<std::string> {
           const int n = ++requests_;
           if (request == "fail") throw EPollwickError("handler failed");
           if (request.starts_with("big")) return std::string(kBig, 'x');
+          if (request == "later") {
+            deferred_.push_back(later.Defer());
+            return std::nullopt;
+          }
           return std::to_string(n) + ":" + std::string(request);
         });
     listener_->SetPort(0);
@@ -30,7 +37,10 @@ class ListenerTest : public ::testing::Test {
     port_ = loop_.Run([this] { return listener_->BoundPort(); });
   }
   void TearDown() override {
-    loop_.Run([this] { listener_.reset(); });
+    loop_.Run([this] {
+      listener_.reset();
+      deferred_.clear();
+    });
   }
 
   static constexpr size_t kBig = 16 << 20;  // more than the socket buffers hold
@@ -38,6 +48,7 @@ class ListenerTest : public ::testing::Test {
   testing::LoopThread loop_;
   std::unique_ptr<TQueryListener> listener_;
   std::atomic<int> requests_{0};
+  std::vector<TReplyCallback> deferred_;
   uint16_t port_ = 0;
 };
 
@@ -94,6 +105,45 @@ TEST_F(ListenerTest, ALargeReplyIsDeliveredWholeAndHoldsBackFurtherRequests) {
   EXPECT_EQ(slow.Receive(7), "3:after");
 }
 
+TEST_F(ListenerTest, ADeferredReplyHoldsOnlyItsOwnConnection) {
+  testing::LoopbackClient waiting(port_);
+  waiting.Send("later");
+  ASSERT_TRUE(testing::WaitFor([&] { return requests_ == 1; }));
+  waiting.Send("after");  // not read until the deferred reply is sent
+  testing::LoopbackClient other(port_);
+  EXPECT_EQ(other.Ask("meanwhile", 11), "2:meanwhile");
+  EXPECT_EQ(waiting.Receive(1, 100ms), "");
+
+  loop_.Run([this] {
+    deferred_[0]("done");
+    deferred_[0]("again");  // a second call is ignored
+  });
+  EXPECT_EQ(waiting.Receive(4), "done");
+  EXPECT_EQ(waiting.Receive(7), "3:after");
+  EXPECT_EQ(waiting.Receive(1, 100ms), "");
+}
+
+TEST_F(ListenerTest, ADroppedReplyClosesItsConnection) {
+  testing::LoopbackClient waiting(port_);
+  waiting.Send("later");
+  ASSERT_TRUE(testing::WaitFor([&] { return requests_ == 1; }));
+  loop_.Run([this] { deferred_.clear(); });
+  EXPECT_EQ(waiting.Receive(1, 1s), "");
+  EXPECT_TRUE(waiting.ClosedByPeer());
+}
+
+TEST_F(ListenerTest, AReplyDueAfterTheListenerIsGoneIsNotSent) {
+  testing::LoopbackClient waiting(port_);
+  waiting.Send("later");
+  ASSERT_TRUE(testing::WaitFor([&] { return requests_ == 1; }));
+  loop_.Run([this] {
+    listener_.reset();
+    deferred_[0]("too late");
+  });
+  EXPECT_EQ(waiting.Receive(1, 1s), "");
+  EXPECT_TRUE(waiting.ClosedByPeer());
+}
+
 // A listener of its own, on the fixture's loop, answering each request with itself.
 class EchoListener {
  public:
@@ -102,7 +152,10 @@ class EchoListener {
       : loop_(loop) {
     loop_.Run([&] {
       listener_ = std::make_unique<TQueryListener>(
-          loop_.loop(), system, [](std::string_view request) { return std::string(request); });
+          loop_.loop(), system,
+          [](std::string_view request, TReplyDeferral&) -> std::optional<std::string> {
+            return std::string(request);
+          });
       listener_->SetPort(port);
       listener_->Configure(std::move(settings));
     });

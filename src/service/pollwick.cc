@@ -10,6 +10,9 @@
 
 namespace pollwick {
 
+// A rate counter's second sample is taken this long after the first.
+constexpr auto kSecondCollectionDelay = std::chrono::seconds(1);
+
 // The commands of the protocol, answered from the module's state.
 class TPollwick::Commands final : public TCommandHandlers {
  public:
@@ -33,6 +36,15 @@ class TPollwick::Commands final : public TCommandHandlers {
   std::string CheckServices(const TArgv& argv) override {
     return pollwick::CheckServices(argv, m_.system_);
   }
+  // All names in one query to the service manager; the reply when it has answered.
+  std::optional<std::string> CheckServicesLater(const TArgv& argv, TReplyDeferral& later) override {
+    if (argv.size() < 4) return CheckServices(argv);  // no name: nothing to ask
+    m_.service_states_->Ask(std::vector<std::string>(argv.begin() + 3, argv.end()),
+                            [argv, reply = later.Defer()](std::vector<int32_t> states) {
+                              reply(ServiceReport(argv, states));
+                            });
+    return std::nullopt;
+  }
   std::string CheckProcesses(const TArgv& argv) override {
     return pollwick::CheckProcesses(argv, m_.system_);
   }
@@ -41,6 +53,29 @@ class TPollwick::Commands final : public TCommandHandlers {
   std::string QueryCounter(const std::string& path) override {
     return pollwick::QueryCounter(m_.system_, m_.CounterValue, m_.decimal_symbol_, path);
   }
+  // A counter without a value after one collection (a rate) is collected again a second
+  // later; the reply comes then.
+  std::optional<std::string> QueryCounterLater(const std::string& path,
+                                               TReplyDeferral& later) override {
+    auto query = std::make_unique<TCounterQuery>(m_.system_, m_.decimal_symbol_, path);
+    if (query->reply()) return *query->reply();
+    const uint64_t id = ++m_.next_counter_;
+    TPollwick::PendingCounter& pending =
+        m_.pending_counters_
+            .emplace(id, PendingCounter{std::move(query), later.Defer(),
+                                        std::make_unique<asio::steady_timer>(m_.loop_)})
+            .first->second;
+    pending.timer->expires_after(kSecondCollectionDelay);
+    pending.timer->async_wait([&m = m_, id](const std::error_code& error) {
+      if (error) return;  // dropped
+      const auto found = m.pending_counters_.find(id);
+      if (found == m.pending_counters_.end()) return;
+      PendingCounter done = std::move(found->second);
+      m.pending_counters_.erase(found);
+      done.reply(done.query->CollectAgain());
+    });
+    return std::nullopt;
+  }
 
  private:
   TPollwick& m_;
@@ -48,13 +83,17 @@ class TPollwick::Commands final : public TCommandHandlers {
 
 TPollwick::TPollwick(asio::io_context& loop, platform::System& system,
                      const platform::HostOptions& options)
-    : system_(system),
+    : loop_(loop),
+      system_(system),
       interval_ms_(options.interval_ms),
       ServerSocket(loop, system,
-                   [this](std::string_view request) { return ProcessRequest(request); }),
+                   [this](std::string_view request, TReplyDeferral& later) {
+                     return ProcessRequest(request, later);
+                   }),
       CPUTimer(loop, options.start_delay_ms, [this] { CPUTimerTimer(); }),
       sampler_(system, *this, CounterValue),
-      commands_(std::make_unique<Commands>(*this)) {
+      commands_(std::make_unique<Commands>(*this)),
+      service_states_(system.OpenServiceStates(loop)) {
   ServerSocket.SetPort(kDefaultPort);
 }
 
@@ -93,6 +132,9 @@ bool TPollwick::ServiceStart() {
 bool TPollwick::ServiceStop() {
   CPUTimer.SetEnabled(false);
   listener_waiting_ = false;
+  // Replies still waiting are dropped: their connections close without an answer.
+  service_states_->DropPending();
+  pending_counters_.clear();
   sampler_.CloseStandardQuery();
   TryLogEvent(system_, "Pollwick has stopped", kLogInformation);
   return true;
@@ -138,6 +180,11 @@ std::string TPollwick::VersionForMessages() const {
 
 std::string TPollwick::ProcessRequest(std::string_view request) {
   return pollwick::ProcessRequest(system_, request, AgentPassword_, Argv_, *commands_);
+}
+
+std::optional<std::string> TPollwick::ProcessRequest(std::string_view request,
+                                                     TReplyDeferral& later) {
+  return pollwick::ProcessRequest(system_, request, AgentPassword_, Argv_, *commands_, later);
 }
 
 void TPollwick::SetArgvFromRequest(std::string_view request) {

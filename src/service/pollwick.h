@@ -6,15 +6,19 @@
 #define POLLWICK_SERVICE_POLLWICK_H_
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
 
 #include "counters/counter_definitions.h"
+#include "counters/counter_query.h"
 #include "counters/sampler.h"
 #include "platform/counter_api.h"
+#include "platform/service_states.h"
 #include "platform/service_host.h"
 #include "platform/system.h"
 #include "service/listener.h"
@@ -37,8 +41,9 @@ class TPollwick final : public platform::ServiceModule, private TSamplerHost {
   // Start sequence: counter paths, ring, version reader, parameters, timer on; logs the
   // start or the start failure. The listener stays off until the first tick.
   bool ServiceStart() override;
-  // Stop sequence: timer off, standing query closed, "Pollwick has stopped". The listener and
-  // its connections stay until the process ends.
+  // Stop sequence: timer off, replies still waiting dropped (their connections close),
+  // standing query closed, "Pollwick has stopped". The listener and its other connections
+  // stay until the process ends.
   bool ServiceStop() override;
   std::string StartFailure() const override { return start_failure_; }
 
@@ -50,6 +55,8 @@ class TPollwick final : public platform::ServiceModule, private TSamplerHost {
   void ServiceAfterUninstall();
 
   std::string ProcessRequest(std::string_view request);
+  // As the listener asks: commands 5 and 8 may answer later, through `later`.
+  std::optional<std::string> ProcessRequest(std::string_view request, TReplyDeferral& later);
   void SetArgvFromRequest(std::string_view request);
   // The timer's tick: one sampling pass; its failure is logged as a warning.
   void CPUTimerTimer();
@@ -70,6 +77,14 @@ class TPollwick final : public platform::ServiceModule, private TSamplerHost {
   void SwitchToSamplingInterval() override;
   bool ActivateListener() override;
 
+  // A command-8 query waiting for its second collection.
+  struct PendingCounter {
+    std::unique_ptr<TCounterQuery> query;
+    TReplyCallback reply;
+    std::unique_ptr<asio::steady_timer> timer;
+  };
+
+  asio::io_context& loop_;
   platform::System& system_;
   const int interval_ms_;
   TQueryListener ServerSocket;
@@ -85,6 +100,9 @@ class TPollwick final : public platform::ServiceModule, private TSamplerHost {
   std::string start_failure_;
   bool listener_waiting_ = false;  // the first tick could not bind it: retried at each tick
   std::unique_ptr<Commands> commands_;
+  std::unique_ptr<platform::ServiceStates> service_states_;
+  std::map<uint64_t, PendingCounter> pending_counters_;
+  uint64_t next_counter_ = 0;
 };
 
 }  // namespace pollwick

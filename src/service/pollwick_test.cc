@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/system_info.h"
 #include "testing/fake_event_log.h"
 #include "testing/fake_system.h"
 #include "testing/loop_thread.h"
@@ -50,6 +51,9 @@ class PollwickTest : public ::testing::Test {
   }
   uint16_t Port() {
     return loop_.Run([this] { return module_->Listener().BoundPort(); });
+  }
+  int QueriesOpened() {
+    return loop_.Run([this] { return system_.counter_api.queries_opened; });
   }
 
   testing::FakeSystem system_;
@@ -171,6 +175,54 @@ TEST_F(PollwickTest, AfterTheStopRequestsAreStillAnsweredAndSamplingEnds) {
   const int64_t uptime = loop_.Run([this] { return module_->Sampler().Uptime(); });
   std::this_thread::sleep_for(150ms);
   EXPECT_EQ(client.Ask("Secret&3", std::to_string(uptime).size()), std::to_string(uptime));
+}
+
+// A rate counter is collected a second time a second later; meanwhile other clients are
+// served and the waiting connection is not read.
+TEST_F(PollwickTest, RateCountersAnswerAfterASecondCollection) {
+  system_.counter_api.counters["\\\\HOST1\\Network\\Bytes/sec"] = {.rate = true,
+                                                                   .values = {0, 1234.5}};
+  system_.counter_api.counters["\\\\HOST1\\Never\\Valid/sec"] = {
+      .rate = true, .values = {1}, .cstatus = platform::kPdhCstatusInvalidData};
+  system_.services = {{"up", platform::kServiceRunning}, {"down", platform::kServiceStopped}};
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(WaitForEvent("Pollwick is now responding to queries."));
+  log_.Clear();
+  testing::LoopbackClient rate(Port());
+  testing::LoopbackClient invalid(Port());
+  testing::LoopbackClient other(Port());
+  const int opened = QueriesOpened();
+  rate.Send("Secret&8&\\Network\\Bytes/sec");
+  invalid.Send("Secret&8&\\Never\\Valid/sec");
+  ASSERT_TRUE(testing::WaitFor([&] { return QueriesOpened() == opened + 2; }));
+  rate.Send("Secret&1");  // read only after the reply
+  EXPECT_EQ(other.Ask("Secret&1", 7), "1.0.6.2");
+  const std::string services = "2& up: Started - down: Stopped ";
+  EXPECT_EQ(other.Ask("Secret&5&SHOWALL&up&down", services.size()), services);
+  EXPECT_EQ(rate.Receive(1, 300ms), "");
+
+  EXPECT_EQ(rate.Receive(10), "1234.50000");
+  EXPECT_EQ(rate.Receive(7), "1.0.6.2");
+  const std::string still_invalid = "\\Never\\Valid/sec - ERROR: 0x00000000";
+  EXPECT_EQ(invalid.Receive(still_invalid.size()), still_invalid);
+  EXPECT_EQ(loop_.Run([this] { return system_.counter_api.open_queries(); }), 1);  // sampling
+  // Only the read that gave the reply is logged: the valid one logs nothing.
+  EXPECT_EQ(log_.Texts(), std::vector<std::string>{});
+}
+
+TEST_F(PollwickTest, TheStopDropsRepliesStillWaiting) {
+  system_.counter_api.counters["\\\\HOST1\\Network\\Bytes/sec"] = {.rate = true, .values = {0, 1}};
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(WaitForEvent("Pollwick is now responding to queries."));
+  testing::LoopbackClient waiting(Port());
+  const int opened = QueriesOpened();
+  waiting.Send("Secret&8&\\Network\\Bytes/sec");
+  ASSERT_TRUE(testing::WaitFor([&] { return QueriesOpened() == opened + 1; }));
+  EXPECT_TRUE(loop_.Run([this] { return module_->ServiceStop(); }));
+  EXPECT_TRUE(waiting.ClosedByPeer());
+  EXPECT_EQ(system_.counter_api.open_queries(), 0);
+  std::this_thread::sleep_for(1200ms);  // past the second collection it would have had
+  loop_.Run([this] { module_.reset(); });
 }
 
 TEST_F(PollwickTest, APortInUseIsRetriedAtEveryTickUntilItIsFree) {

@@ -41,28 +41,40 @@ std::string Pair(int64_t first, int64_t second) {
   return std::to_string(first) + "&" + std::to_string(second);
 }
 
-using Command = std::string (*)(const TArgv&, TCommandHandlers&);
+// `later` is null where every reply is given at once.
+using Command = std::optional<std::string> (*)(const TArgv&, TCommandHandlers&,
+                                               TReplyDeferral* later);
 
 // Commands 1 to 8, in order.
 constexpr std::array<Command, 8> kCommands = {
-    [](const TArgv&, TCommandHandlers& c) { return c.AgentVersion(); },
-    [](const TArgv& argv, TCommandHandlers& c) {
+    [](const TArgv&, TCommandHandlers& c, TReplyDeferral*) -> std::optional<std::string> {
+      return c.AgentVersion();
+    },
+    [](const TArgv& argv, TCommandHandlers& c, TReplyDeferral*) -> std::optional<std::string> {
       const int32_t minutes = FieldToInt(Field(argv, 2), kDefaultMinutes);
       return std::to_string(c.AverageCpuLoad(SampleCount(minutes)));
     },
-    [](const TArgv&, TCommandHandlers& c) { return std::to_string(c.Uptime()); },
-    [](const TArgv& argv, TCommandHandlers& c) {
+    [](const TArgv&, TCommandHandlers& c, TReplyDeferral*) -> std::optional<std::string> {
+      return std::to_string(c.Uptime());
+    },
+    [](const TArgv& argv, TCommandHandlers& c, TReplyDeferral*) -> std::optional<std::string> {
       const std::string drive = ToUpperAscii(Field(argv, 2));
       const int64_t free_bytes = c.DriveFreeBytes(drive);
       return Pair(free_bytes, c.DriveTotalBytes(drive));
     },
-    [](const TArgv& argv, TCommandHandlers& c) { return c.CheckServices(argv); },
-    [](const TArgv& argv, TCommandHandlers& c) { return c.CheckProcesses(argv); },
-    [](const TArgv&, TCommandHandlers& c) {
+    [](const TArgv& argv, TCommandHandlers& c, TReplyDeferral* later) {
+      return later ? c.CheckServicesLater(argv, *later) : c.CheckServices(argv);
+    },
+    [](const TArgv& argv, TCommandHandlers& c, TReplyDeferral*) -> std::optional<std::string> {
+      return c.CheckProcesses(argv);
+    },
+    [](const TArgv&, TCommandHandlers& c, TReplyDeferral*) -> std::optional<std::string> {
       const int64_t limit = c.CommitLimit();
       return Pair(limit, c.CommittedBytes());
     },
-    [](const TArgv& argv, TCommandHandlers& c) { return c.QueryCounter(Field(argv, 2)); },
+    [](const TArgv& argv, TCommandHandlers& c, TReplyDeferral* later) {
+      return later ? c.QueryCounterLater(Field(argv, 2), *later) : c.QueryCounter(Field(argv, 2));
+    },
 };
 
 int HexDigit(char c) {
@@ -83,6 +95,16 @@ std::string_view HexDigits(std::string_view text, bool* is_hex) {
 }
 
 }  // namespace
+
+std::optional<std::string> TCommandHandlers::CheckServicesLater(const TArgv& argv,
+                                                                TReplyDeferral&) {
+  return CheckServices(argv);
+}
+
+std::optional<std::string> TCommandHandlers::QueryCounterLater(const std::string& path,
+                                                               TReplyDeferral&) {
+  return QueryCounter(path);
+}
 
 void SetArgvFromRequest(std::string_view request, TArgv& argv) {
   size_t count = 0;
@@ -133,8 +155,11 @@ int32_t FieldToInt(std::string_view field, int32_t default_value) {
   return static_cast<int32_t>(negative ? -value : value);
 }
 
-std::string ProcessRequest(platform::System& system, std::string_view request,
-                           const std::string& password, TArgv& argv, TCommandHandlers& commands) {
+namespace {
+
+std::optional<std::string> Dispatch(platform::System& system, std::string_view request,
+                                    const std::string& password, TArgv& argv,
+                                    TCommandHandlers& commands, TReplyDeferral* later) {
   SetArgvFromRequest(request, argv);
   try {
     if (!SameBytes(argv[0], password)) return std::string(kWrongPasswordReply);
@@ -142,13 +167,26 @@ std::string ProcessRequest(platform::System& system, std::string_view request,
     if (number < 1 || number > static_cast<int32_t>(kCommands.size())) {
       return std::string(kUnknownRequestReply);
     }
-    return kCommands[static_cast<size_t>(number - 1)](argv, commands);
+    return kCommands[static_cast<size_t>(number - 1)](argv, commands, later);
   } catch (const std::exception& error) {
     std::string reply(kMalformedRequestReply);
     reply.append(request);
     TryLogEvent(system, ClipClientText(error.what()), kLogError);
     return reply;
   }
+}
+
+}  // namespace
+
+std::string ProcessRequest(platform::System& system, std::string_view request,
+                           const std::string& password, TArgv& argv, TCommandHandlers& commands) {
+  return *Dispatch(system, request, password, argv, commands, nullptr);
+}
+
+std::optional<std::string> ProcessRequest(platform::System& system, std::string_view request,
+                                          const std::string& password, TArgv& argv,
+                                          TCommandHandlers& commands, TReplyDeferral& later) {
+  return Dispatch(system, request, password, argv, commands, &later);
 }
 
 }  // namespace pollwick

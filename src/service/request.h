@@ -8,6 +8,8 @@
 #define POLLWICK_SERVICE_REQUEST_H_
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +26,19 @@ inline constexpr std::string_view kUnknownRequestReply = "ERROR:Unknown request 
 inline constexpr std::string_view kMalformedRequestReply =
     "ERROR:Malformed request or internal error. Check EventLog:";
 
+// Delivers the reply of a request that is answered later, on the event loop. Called once.
+using TReplyCallback = std::function<void(std::string reply)>;
+
+// The way a command answers later: Defer() marks the request's reply as coming later and
+// gives the callback that delivers it. The request's connection is not read meanwhile.
+class TReplyDeferral {
+ public:
+  virtual TReplyCallback Defer() = 0;
+
+ protected:
+  ~TReplyDeferral() = default;
+};
+
 // What each command asks of the agent. Any of these may throw; the error becomes the
 // malformed-request reply.
 class TCommandHandlers {
@@ -39,6 +54,14 @@ class TCommandHandlers {
   virtual int64_t CommitLimit() = 0;                              // command 7
   virtual int64_t CommittedBytes() = 0;                           // command 7
   virtual std::string QueryCounter(const std::string& path) = 0;  // command 8
+
+  // Commands 5 and 8 where the reply may come later: the reply now, or nullopt once
+  // `later.Defer()` was taken; its callback then gets the reply. An error raised before
+  // deferring is answered as above; after deferring, the command answers for itself. By
+  // default they answer at once with the commands above.
+  virtual std::optional<std::string> CheckServicesLater(const TArgv& argv, TReplyDeferral& later);
+  virtual std::optional<std::string> QueryCounterLater(const std::string& path,
+                                                       TReplyDeferral& later);
 };
 
 // Replaces `argv` with the fields of `request`: n ampersands give n + 1 fields. Never fails.
@@ -54,6 +77,12 @@ int32_t FieldToInt(std::string_view field, int32_t default_value);
 // level in `system`'s event log; only a failure to log that error leaves this function.
 std::string ProcessRequest(platform::System& system, std::string_view request,
                            const std::string& password, TArgv& argv, TCommandHandlers& commands);
+
+// The same, where commands 5 and 8 may answer later: nullopt when the reply comes through
+// `later`.
+std::optional<std::string> ProcessRequest(platform::System& system, std::string_view request,
+                                          const std::string& password, TArgv& argv,
+                                          TCommandHandlers& commands, TReplyDeferral& later);
 
 }  // namespace pollwick
 

@@ -63,8 +63,17 @@ std::string BuildReport(const TArgv& argv, const ReportWords& words,
 }  // namespace
 
 std::string CheckServices(const TArgv& argv, platform::System& system) {
-  return BuildReport(argv, kServiceWords, [&system](const std::string& name) {
-    switch (GetServiceState(system, "", name)) {
+  std::vector<int32_t> states;
+  for (size_t i = 3; i < argv.size(); ++i) states.push_back(GetServiceState(system, "", argv[i]));
+  return ServiceReport(argv, states);
+}
+
+std::string ServiceReport(const TArgv& argv, const std::vector<int32_t>& states) {
+  size_t next = 0;
+  return BuildReport(argv, kServiceWords, [&](const std::string&) {
+    const int32_t state = next < states.size() ? states[next] : platform::kNoServiceState;
+    ++next;
+    switch (state) {
       case platform::kServiceRunning:
         return Status::kRunning;
       case platform::kServiceStopped:

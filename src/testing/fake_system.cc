@@ -17,13 +17,27 @@ PdhStatus FakeCounterApi::OpenQuery(platform::QueryHandle* query) {
 
 PdhStatus FakeCounterApi::AddCounter(platform::QueryHandle query, const std::string& full_path,
                                      platform::CounterHandle* counter) {
-  auto* q = reinterpret_cast<FakeQuery*>(query);
   added.push_back(full_path);
+  return Add(query, full_path, counters, /*english=*/false, counter);
+}
+
+std::optional<PdhStatus> FakeCounterApi::AddEnglishCounter(platform::QueryHandle query,
+                                                           const std::string& full_path,
+                                                           platform::CounterHandle* counter) {
+  if (!english) return std::nullopt;
+  added_english.push_back(full_path);
+  return Add(query, full_path, *english, /*english=*/true, counter);
+}
+
+PdhStatus FakeCounterApi::Add(platform::QueryHandle query, const std::string& full_path,
+                              const std::map<std::string, Spec>& specs, bool english,
+                              platform::CounterHandle* counter) {
+  auto* q = reinterpret_cast<FakeQuery*>(query);
   if (!queries_.count(q)) return platform::kPdhInvalidHandle;
-  const auto spec = counters.find(full_path);
-  if (spec == counters.end()) return platform::kPdhCstatusNoCounter;
+  const auto spec = specs.find(full_path);
+  if (spec == specs.end()) return platform::kPdhCstatusNoCounter;
   if (spec->second.add_status != 0) return spec->second.add_status;
-  owned_counters_.push_back(std::make_unique<FakeCounter>(FakeCounter{q, full_path}));
+  owned_counters_.push_back(std::make_unique<FakeCounter>(FakeCounter{q, full_path, english}));
   *counter = reinterpret_cast<platform::CounterHandle>(owned_counters_.back().get());
   return 0;
 }
@@ -42,7 +56,7 @@ PdhStatus FakeCounterApi::GetFormattedCounterValue(platform::CounterHandle count
   bool known = false;
   for (const auto& owned : owned_counters_) known = known || owned.get() == c;
   if (c == nullptr || !known || !queries_.count(c->query)) return platform::kPdhInvalidHandle;
-  const Spec& spec = counters.at(c->path);
+  const Spec& spec = (c->english ? *english : counters).at(c->path);
   const int collections = c->query->collections;
   if (collections < (spec.rate ? 2 : 1)) {
     value->CStatus = platform::kPdhCstatusInvalidData;
@@ -134,6 +148,11 @@ int32_t FakeSystem::ServiceState(const std::string&, const std::string& name) {
   service_queries.push_back(name);
   const auto state = services.find(name);
   return state == services.end() ? -1 : state->second;
+}
+
+std::unique_ptr<platform::ServiceStates> FakeSystem::OpenServiceStates(asio::io_context& loop) {
+  return std::make_unique<platform::ServiceStatesAtOnce>(
+      loop, [this](const std::string& name) { return ServiceState("", name); });
 }
 
 bool FakeSystem::RunningProcesses(std::vector<std::string>* names) {

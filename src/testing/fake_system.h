@@ -32,6 +32,9 @@ class FakeCounterApi : public platform::CounterApi {
   platform::PdhStatus OpenQuery(platform::QueryHandle* query) override;
   platform::PdhStatus AddCounter(platform::QueryHandle query, const std::string& full_path,
                                  platform::CounterHandle* counter) override;
+  std::optional<platform::PdhStatus> AddEnglishCounter(platform::QueryHandle query,
+                                                       const std::string& full_path,
+                                                       platform::CounterHandle* counter) override;
   platform::PdhStatus CollectQueryData(platform::QueryHandle query) override;
   platform::PdhStatus GetFormattedCounterValue(platform::CounterHandle counter, uint32_t format,
                                                platform::CounterValue* value) override;
@@ -43,6 +46,10 @@ class FakeCounterApi : public platform::CounterApi {
   int open_queries() const { return static_cast<int>(queries_.size()); }
   int queries_opened = 0;
   std::vector<std::string> added;  // full paths, in order
+  // Counters by English path, for a system of another language; nullopt: a system that
+  // cannot look English paths up.
+  std::optional<std::map<std::string, Spec>> english;
+  std::vector<std::string> added_english;  // full paths, in order
 
  private:
   struct FakeQuery {
@@ -52,7 +59,11 @@ class FakeCounterApi : public platform::CounterApi {
   struct FakeCounter {
     FakeQuery* query;
     std::string path;
+    bool english = false;
   };
+  platform::PdhStatus Add(platform::QueryHandle query, const std::string& full_path,
+                          const std::map<std::string, Spec>& specs, bool english,
+                          platform::CounterHandle* counter);
   std::set<FakeQuery*> queries_;
   std::vector<std::unique_ptr<FakeQuery>> owned_queries_;
   std::vector<std::unique_ptr<FakeCounter>> owned_counters_;
@@ -99,6 +110,8 @@ class FakeSystem : public platform::System {
   bool DiskSpace(char letter, int64_t* free_bytes, int64_t* total_bytes) override;
   int32_t ServiceState(const std::string& machine, const std::string& name) override;
   bool RunningProcesses(std::vector<std::string>* names) override;
+  // Answers from `services` at once, through the loop.
+  std::unique_ptr<platform::ServiceStates> OpenServiceStates(asio::io_context& loop) override;
   bool ReuseListenerAddress() override { return reuse_listener_address; }
   const char* SocketErrorPrefix() override { return socket_error_prefix.c_str(); }
   int MaxConnectionsForDescriptors() override { return connections_for_descriptors; }

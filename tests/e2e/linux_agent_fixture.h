@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "build_config.h"
 #include "e2e_support.h"
@@ -36,7 +37,8 @@ class LinuxAgentTest : public ::testing::Test {
 
   // `config` nullopt: the test's config file.
   std::unique_ptr<ChildProcess> StartAgent(std::optional<std::string> config = std::nullopt,
-                                           std::optional<uint64_t> max_open_files = std::nullopt) {
+                                           std::optional<uint64_t> max_open_files = std::nullopt,
+                                           std::vector<std::string> environment = {}) {
     ChildProcess::Options options;
     options.argv = {kAgent,
                     "--config",
@@ -51,6 +53,7 @@ class LinuxAgentTest : public ::testing::Test {
     options.stdout_path = dir_.File("stdout");
     options.stderr_path = dir_.File("stderr");
     options.max_open_files = max_open_files;
+    options.environment = std::move(environment);
     return std::make_unique<ChildProcess>(options);
   }
 

@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "linux_agent_fixture.h"
+#include "platform/linux/testing/private_bus.h"
+#include "platform/linux/testing/systemd_manager_double.h"
 
 namespace pollwick::e2e {
 namespace {
@@ -137,6 +139,36 @@ TEST_F(LinuxAgentTest, SigtermRunsTheStopSequence) {
       events_, [](const Event& e) { return e.message.find("Close standard") != e.message.npos; },
       milliseconds(0)))
       << Diagnostics();
+}
+
+// A service query held up by the systemd manager holds up no other client; a stop while its
+// reply is pending closes that connection and ends the agent as usual.
+TEST_F(LinuxAgentTest, AServiceQueryWaitingOnTheBusHoldsUpNoOtherClient) {
+  platform::testing::PrivateBus bus;
+  platform::testing::SystemdManagerDouble manager(bus.address());
+  manager.SetLoadUnitReply(platform::testing::SystemdManagerDouble::LoadUnitReply::kNever);
+  auto agent = StartAgent(std::nullopt, std::nullopt, {"DBUS_SYSTEM_BUS_ADDRESS=" + bus.address()});
+  ASSERT_TRUE(WaitReady());
+  std::optional<TcpClient> waiting = TcpClient::Connect(port_, milliseconds(5000));
+  std::optional<TcpClient> other = TcpClient::Connect(port_, milliseconds(5000));
+  ASSERT_TRUE(waiting && other);
+
+  ASSERT_TRUE(waiting->Send(password_ + "&5&&sshd&cron"));
+  EXPECT_EQ(Ask(*other, "1"), kVersion);
+  EXPECT_FALSE(Ask(*other, "3").empty());
+  EXPECT_EQ(waiting->Receive(milliseconds(100)), "");
+  // Unanswered within the query budget: no state.
+  EXPECT_EQ(waiting->Receive(milliseconds(5000)), "1& sshd: Unknown - cron: Unknown ");
+
+  ASSERT_TRUE(waiting->Send(password_ + "&5&&sshd"));
+  for (int i = 0; i < 100 && manager.ListUnitsByNamesCalls().size() < 2; ++i) {
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  ASSERT_EQ(manager.ListUnitsByNamesCalls().size(), 2u) << Diagnostics();
+  agent->Signal(SIGTERM);
+  EXPECT_EQ(agent->Wait(milliseconds(5000)), 0);
+  EXPECT_EQ(waiting->Receive(milliseconds(1000)), "");
+  EXPECT_TRUE(waiting->PeerClosed());
 }
 
 // Every failed start says why: in a second error event and on standard error.

@@ -74,6 +74,9 @@ class LinuxSystem final : public System {
   bool RunningProcesses(std::vector<std::string>* names) override {
     return platform::RunningProcesses(names);
   }
+  std::unique_ptr<ServiceStates> OpenServiceStates(asio::io_context& loop) override {
+    return platform::OpenServiceStates(loop);
+  }
 
   // A restarted agent binds while connections of the last run linger in TIME_WAIT.
   bool ReuseListenerAddress() override { return true; }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <locale.h>
+#include <sys/prctl.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -173,6 +174,24 @@ TEST(SystemInfoTest, RunningProcessesNameExecutablesByTheirFileName) {
 
   child.StopAll();
   EXPECT_FALSE(Listed(child.name()));
+}
+
+// A process without an executable link (a kernel thread; here a zombie) goes by its kernel
+// name while it exists, at every scan, and not after it is gone.
+TEST(SystemInfoTest, RunningProcessesNameProcessesWithoutExecutableByKernelName) {
+  const std::string name = "pwz-" + std::to_string(getpid());
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    prctl(PR_SET_NAME, name.c_str());
+    _exit(0);
+  }
+  siginfo_t info{};
+  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);  // a zombie
+  EXPECT_TRUE(Listed(name));
+  EXPECT_TRUE(Listed(name));
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  EXPECT_FALSE(Listed(name));
 }
 
 }  // namespace

@@ -33,6 +33,19 @@ class PdhCounterApi : public CounterApi {
     return status;
   }
 
+  // PdhAddEnglishCounterA exists from Windows Vista on; looked up once, at the first use.
+  std::optional<PdhStatus> AddEnglishCounter(QueryHandle query, const std::string& full_path,
+                                             CounterHandle* counter) override {
+    using AddEnglish = PDH_STATUS(WINAPI*)(PDH_HQUERY, LPCSTR, DWORD_PTR, PDH_HCOUNTER*);
+    static const auto add_english = reinterpret_cast<AddEnglish>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleA("pdh.dll"), "PdhAddEnglishCounterA")));
+    if (add_english == nullptr) return std::nullopt;
+    PDH_HCOUNTER handle = nullptr;
+    const PDH_STATUS status = add_english(ToPdh(query), full_path.c_str(), 0, &handle);
+    *counter = static_cast<CounterHandle>(handle);
+    return status;
+  }
+
   PdhStatus CollectQueryData(QueryHandle query) override {
     return PdhCollectQueryData(ToPdh(query));
   }

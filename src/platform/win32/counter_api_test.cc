@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "counters/pdh_check.h"
 #include "platform/system_info.h"
 
 namespace pollwick::platform {
@@ -43,6 +44,22 @@ TEST(CounterApiTest, FailuresAreStatuses) {
   EXPECT_NE(api.AddCounter(query, "\\\\" + LocalComputerName(), &counter), 0u);
   EXPECT_EQ(api.CloseQuery(query), 0u);
   EXPECT_EQ(api.CloseQuery(nullptr), kPdhInvalidHandle);
+}
+
+// The sampled counters by their English paths, whatever the language of the system (the
+// German-locale run repeats this test).
+TEST(SystemLocaleTest, SampledCountersByTheirEnglishPaths) {
+  CounterApi& api = SystemCounterApi();
+  QueryHandle query = nullptr;
+  ASSERT_EQ(api.OpenQuery(&query), 0u);
+  CounterHandle counter = nullptr;
+  EXPECT_EQ(
+      api.AddEnglishCounter(query, FullPath("\\Processor(_Total)\\% Processor Time"), &counter),
+      std::optional<PdhStatus>(0));
+  for (const char* path : {"\\Processor(_Total)\\% Processor Time", "\\System\\System Up Time"}) {
+    EXPECT_EQ(AddCounterOrEnglish(api, query, FullPath(path), &counter), 0u) << path;
+  }
+  EXPECT_EQ(api.CloseQuery(query), 0u);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "platform/event_log.h"
 #include "platform/parameters.h"
 #include "platform/service_manager.h"
+#include "platform/service_states.h"
 #include "platform/system_info.h"
 #include "platform/version_resource.h"
 
@@ -46,6 +47,7 @@ void ShowMessage(MessageKind kind, const std::string& caption, const std::string
 bool DiskSpace(char letter, int64_t* free_bytes, int64_t* total_bytes);
 int32_t ServiceState(const std::string& machine, const std::string& name);
 bool RunningProcesses(std::vector<std::string>* names);
+std::unique_ptr<ServiceStates> OpenServiceStates(asio::io_context& loop);
 
 }  // namespace pollwick::platform
 

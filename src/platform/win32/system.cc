@@ -59,6 +59,9 @@ class WindowsSystem final : public System {
   bool RunningProcesses(std::vector<std::string>* names) override {
     return platform::RunningProcesses(names);
   }
+  std::unique_ptr<ServiceStates> OpenServiceStates(asio::io_context& loop) override {
+    return platform::OpenServiceStates(loop);
+  }
 
   // SO_REUSEADDR would let another program take over the port.
   bool ReuseListenerAddress() override { return false; }

@@ -81,6 +81,67 @@ struct Handlers {
     return r;
   }
 
+  // The real manager's reply: per valid name, in order, the unit loaded as by LoadUnit
+  // (name, description, load, active and sub state, following, object, job id, type, object).
+  static int ListUnitsByNames(sd_bus_message* call, void* userdata, sd_bus_error* error) {
+    auto* self = static_cast<SystemdManagerDouble*>(userdata);
+    char** raw = nullptr;
+    int r = sd_bus_message_read_strv(call, &raw);
+    if (r < 0) return r;
+    std::vector<std::string> names;
+    for (char** n = raw; n != nullptr && *n != nullptr; ++n) {
+      names.emplace_back(*n);
+      free(*n);
+    }
+    free(raw);
+    SystemdManagerDouble::LoadUnitReply reply;
+    std::vector<std::pair<std::string, SystemdManagerDouble::Unit>> units;
+    {
+      std::lock_guard lock(self->mutex_);
+      self->list_calls_.push_back(names);
+      if (!self->has_list_units_by_names_) {
+        return sd_bus_error_setf(error, SD_BUS_ERROR_UNKNOWN_METHOD,
+                                 "Unknown method ListUnitsByNames or interface "
+                                 "org.freedesktop.systemd1.Manager.");
+      }
+      reply = self->reply_;
+      for (const std::string& name : names) {
+        self->loaded_.insert(name);
+        const auto it = self->units_.find(name);
+        units.emplace_back(name, it != self->units_.end()
+                                     ? it->second
+                                     : SystemdManagerDouble::Unit{"not-found", "inactive", "dead"});
+      }
+    }
+    switch (reply) {
+      case SystemdManagerDouble::LoadUnitReply::kNever:
+        self->bus_->held.push_back(sd_bus_message_ref(call));
+        return 1;
+      case SystemdManagerDouble::LoadUnitReply::kAccessDenied:
+        return sd_bus_error_set(error, SD_BUS_ERROR_ACCESS_DENIED, "Access denied");
+      case SystemdManagerDouble::LoadUnitReply::kPath:
+        break;
+    }
+    sd_bus_message* out = nullptr;
+    r = sd_bus_message_new_method_return(call, &out);
+    if (r < 0) return r;
+    r = sd_bus_message_open_container(out, 'a', "(ssssssouso)");
+    for (const auto& [name, unit] : units) {
+      if (r < 0) break;
+      char* path = nullptr;
+      r = sd_bus_path_encode(kUnitPathPrefix, name.c_str(), &path);
+      if (r < 0) break;
+      r = sd_bus_message_append(out, "(ssssssouso)", name.c_str(), "", unit.load_state.c_str(),
+                                unit.active_state.c_str(), unit.sub_state.c_str(), "", path,
+                                uint32_t{0}, "", "/");
+      free(path);
+    }
+    if (r >= 0) r = sd_bus_message_close_container(out);
+    if (r >= 0) r = sd_bus_send(nullptr, out, nullptr);
+    sd_bus_message_unref(out);
+    return r < 0 ? r : 1;
+  }
+
   // Unit objects exist for units the double was told about and for every name loaded.
   static int FindUnit(sd_bus*, const char* path, const char*, void* userdata, void** found,
                       sd_bus_error*) {
@@ -116,6 +177,8 @@ namespace {
 const sd_bus_vtable kManagerVtable[] = {
     SD_BUS_VTABLE_START(0),
     SD_BUS_METHOD("LoadUnit", "s", "o", Handlers::LoadUnit, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("ListUnitsByNames", "as", "a(ssssssouso)", Handlers::ListUnitsByNames,
+                  SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_VTABLE_END,
 };
 
@@ -185,6 +248,16 @@ void SystemdManagerDouble::SetUnit(const std::string& id, Unit unit) {
 void SystemdManagerDouble::SetLoadUnitReply(LoadUnitReply reply) {
   std::lock_guard lock(mutex_);
   reply_ = reply;
+}
+
+void SystemdManagerDouble::SetHasListUnitsByNames(bool has) {
+  std::lock_guard lock(mutex_);
+  has_list_units_by_names_ = has;
+}
+
+std::vector<std::vector<std::string>> SystemdManagerDouble::ListUnitsByNamesCalls() const {
+  std::lock_guard lock(mutex_);
+  return list_calls_;
 }
 
 std::vector<std::string> SystemdManagerDouble::LoadUnitCalls() const {
