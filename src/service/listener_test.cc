@@ -14,7 +14,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-
 // A listener whose handler answers "<n>:<request>", can be told to fail, and keeps the
 // reply of "later" for the test to give (on the loop thread).
 class ListenerTest : public ::testing::Test {
