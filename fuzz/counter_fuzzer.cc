@@ -17,6 +17,7 @@
 #include "platform/linux/counter_catalogue.h"
 #include "platform/linux/counter_path.h"
 #include "platform/system.h"
+#include "support/event_log.h"
 #include "testing/fake_event_log.h"
 
 namespace {
@@ -77,7 +78,10 @@ void CheckQueryReply(System& system, const std::string& path,
   if (code == "0x00000000") return;
   bool logged = false;
   for (const std::string& text : log.Texts()) {
-    logged = logged || text == "Pollwick Error: PDH.dll Add " + path + " - ERROR: " + code;
+    // The path is client text: the event holds it cut to a fixed length.
+    logged = logged ||
+             text == "Pollwick Error: PDH.dll " + pollwick::ClipClientText("Add " + path) +
+                         " - ERROR: " + code;
   }
   Check(logged, "a failed add is logged with its status");
 }
