@@ -16,6 +16,32 @@ std::string_view Trimmed(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
+// An address in its standard text form. IPv4 must be four dotted decimal parts: some
+// systems' parsers also take shorthand such as "10.1" (10.0.0.1), which would silently
+// stand for another host than the one the administrator meant.
+address ParseAddress(std::string_view text, std::error_code& error) {
+  if (text.find(':') == text.npos) {
+    int parts = 1;
+    int digits = 0;
+    for (const char c : text) {
+      if (c == '.') {
+        if (digits == 0) parts = 5;  // an empty part: refused below
+        ++parts;
+        digits = 0;
+      } else if (c >= '0' && c <= '9' && digits < 3) {
+        ++digits;
+      } else {
+        parts = 5;
+      }
+    }
+    if (parts != 4 || digits == 0) {
+      error = std::make_error_code(std::errc::invalid_argument);
+      return address();
+    }
+  }
+  return asio::ip::make_address(text, error);
+}
+
 // Whether the first `bits` bits of two byte arrays agree.
 template <typename Bytes>
 bool SamePrefix(const Bytes& a, const Bytes& b, unsigned bits) {
@@ -56,7 +82,7 @@ TAllowedHosts TAllowedHosts::Parse(std::string_view text) {
   for (const std::string& entry : SplitList(text)) {
     const size_t slash = entry.find('/');
     std::error_code error;
-    const address base = asio::ip::make_address(entry.substr(0, slash), error);
+    const address base = ParseAddress(std::string_view(entry).substr(0, slash), error);
     if (error) RaiseBadEntry("allowed_hosts", entry);
     const unsigned width = base.is_v4() ? 32 : 128;
     unsigned length = width;
@@ -98,7 +124,7 @@ std::vector<address> ParseListenAddresses(std::string_view text) {
   std::vector<address> addresses;
   for (const std::string& entry : SplitList(text)) {
     std::error_code error;
-    const address parsed = asio::ip::make_address(entry, error);
+    const address parsed = ParseAddress(entry, error);
     if (error) RaiseBadEntry("listen", entry);
     addresses.push_back(parsed);
   }

@@ -38,7 +38,7 @@ TEST(AllowedHostsTest, WhoMayConnect) {
 }
 
 TEST(AllowedHostsTest, AMalformedEntryIsNamed) {
-  for (const char* entry : {"10.0.0.0/33", "10.0.0.0/", "10.0.0/8", "host.example", "::1/129",
+  for (const char* entry : {"10.0.0.0/33", "10.0.0.0/", "10.0.0/8", "10.1/16", "host.example", "::1/129",
                             "10.0.0.0/8x", "1.2.3.4/-1"}) {
     try {
       TAllowedHosts::Parse(std::string("192.0.2.1, ") + entry);

@@ -50,8 +50,10 @@ TEST_F(RealSystemTest, CounterByPath) {
   EXPECT_EQ(log_.Texts().size(), 1u);  // the failed add
 }
 
-// A rate counter as a client asks for it: answered a second later, with a value.
-TEST_F(RealSystemTest, RateCounterAnswersAfterASecondCollection) {
+// A rate counter as a client asks for it: a value, a second later where the system's counter
+// needs a second sample (as /proc's does); a system whose counter is valid after one
+// collection answers at once.
+TEST_F(RealSystemTest, RateCounterAnswersWithAValue) {
   struct Later final : TReplyDeferral {
     std::optional<std::string> reply;
     TReplyCallback Defer() override {
@@ -59,13 +61,17 @@ TEST_F(RealSystemTest, RateCounterAnswersAfterASecondCollection) {
     }
   } later;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(module_.ProcessRequest("&8&\\Processor(_Total)\\% Processor Time", later));
-  while (!later.reply && std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
-    loop_.run_one_for(std::chrono::milliseconds(100));
+  std::optional<std::string> reply =
+      module_.ProcessRequest("&8&\\Processor(_Total)\\% Processor Time", later);
+  if (!reply) {
+    while (!later.reply && std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+      loop_.run_one_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(later.reply.has_value());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(990));
+    reply = later.reply;
   }
-  ASSERT_TRUE(later.reply.has_value());
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(990));
-  EXPECT_TRUE(std::regex_match(*later.reply, std::regex("[0-9]+\\.[0-9]{5}"))) << *later.reply;
+  EXPECT_TRUE(std::regex_match(*reply, std::regex("[0-9]+\\.[0-9]{5}"))) << *reply;
   EXPECT_TRUE(log_.Texts().empty());
 }
 

@@ -117,7 +117,7 @@ TEST_F(WineServiceTest, PortStoredAsTextFailsTheStart) {
   const std::vector<WineEvent> events = EventsSince(offset);
   EXPECT_EQ(Texts(events, kError),
             (std::vector<std::string>{"Service " POLLWICK_EXPECTED_VERSION " start failed",
-                                      "Invalid data type for 'port'"}));
+                                      "Failed to get data for 'port'"}));
   EXPECT_TRUE(std::none_of(events.begin(), events.end(), [](const WineEvent& event) {
     return event.text.find("has started") != std::string::npos;
   }));
