@@ -129,7 +129,7 @@ void CheckParamsFile(System& system, const Scratch& scratch, const std::string& 
 // The install run writes the password; the agent must read back exactly that.
 void CheckPasswordRoundTrip(System& system, const Scratch& scratch, const std::string& password,
                             int32_t port) {
-  ResetConfig();
+  SetConfigSettings({});  // the defaults: root "/", the config file under it
   SetRootDirectory(scratch.root);
   const bool storable = password.size() <= 2047 &&
                         password.find_first_of(std::string_view("\n\r\0", 3)) == std::string::npos;

@@ -34,6 +34,26 @@ class EventLogApi {
   virtual void CloseSource(EventSource* source) = 0;
 };
 
+// Owns a source that OpenSource opened (or nullptr) and closes it when destroyed or reset.
+class ScopedEventSource {
+ public:
+  explicit ScopedEventSource(EventLogApi& log, EventSource* source = nullptr)
+      : log_(log), source_(source) {}
+  ~ScopedEventSource() { Reset(); }
+  ScopedEventSource(const ScopedEventSource&) = delete;
+  ScopedEventSource& operator=(const ScopedEventSource&) = delete;
+
+  EventSource* get() const { return source_; }
+  void Reset(EventSource* source = nullptr) {
+    if (source_ != nullptr) log_.CloseSource(source_);
+    source_ = source;
+  }
+
+ private:
+  EventLogApi& log_;
+  EventSource* source_;
+};
+
 }  // namespace pollwick::platform
 
 #endif  // POLLWICK_PLATFORM_EVENT_LOG_H_

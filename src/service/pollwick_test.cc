@@ -27,9 +27,11 @@ class PollwickTest : public ::testing::Test {
  protected:
   PollwickTest() {
     auto& counters = system_.counter_api.counters;
+    // Steady values from the second collection on: a slow machine may tick more than once
+    // before the test asks, and the replies must not depend on how often.
     counters["\\\\HOST1\\Processor(_total)\\% Processor Time"] = {.rate = true,
-                                                                  .values = {0, 20, 40}};
-    counters["\\\\HOST1\\System\\System Up Time"] = {.values = {3600, 3605, 3610}};
+                                                                  .values = {0, 20}};
+    counters["\\\\HOST1\\System\\System Up Time"] = {.values = {3600}};
     counters["\\\\HOST1\\Memory\\Commit Limit"] = {.values = {17179869184.0}};
     counters["\\\\HOST1\\Memory\\Committed Bytes"] = {.values = {4294967296.0}};
     system_.params = std::map<std::string, testing::FakeParamsKey::Value>{

@@ -58,9 +58,9 @@ namespace {
 void WriteHostError(platform::EventLogApi& log, const std::string& source,
                     const std::string& message) noexcept {
   try {
-    if (platform::EventSource* handle = log.OpenSource(source)) {
-      log.WriteEvent(handle, platform::EventType::kError, 0, message);
-      log.CloseSource(handle);
+    const platform::ScopedEventSource handle(log, log.OpenSource(source));
+    if (handle.get() != nullptr) {
+      log.WriteEvent(handle.get(), platform::EventType::kError, 0, message);
     }
   } catch (...) {
     // Nowhere left to report it.
@@ -83,11 +83,8 @@ void LogServiceHostError(platform::System& system, const std::string& message) {
   WriteHostError(system.EventLog(), kEventSourceName, message);
 }
 
-TNTEventLog::TNTEventLog(platform::EventLogApi& log) : app_name_(kPlaceholderAppName), log_(log) {}
-
-TNTEventLog::~TNTEventLog() {
-  if (handle_ != nullptr) log_.CloseSource(handle_);
-}
+TNTEventLog::TNTEventLog(platform::EventLogApi& log)
+    : log_(log), app_name_(kPlaceholderAppName), handle_(log) {}
 
 void TNTEventLog::SetAppName(const std::string& name) {
   if (name == app_name_) return;
@@ -96,8 +93,8 @@ void TNTEventLog::SetAppName(const std::string& name) {
 
 void TNTEventLog::Open() {
   RegisterApplication();
-  handle_ = log_.OpenSource(app_name_);
-  enabled_ = handle_ != nullptr;
+  handle_.Reset(log_.OpenSource(app_name_));
+  enabled_ = handle_.get() != nullptr;
   if (!enabled_) throw ENTLogError("Unable to register event source.");
 }
 
@@ -116,7 +113,7 @@ void TNTEventLog::LogError(const std::string& text) {
 }
 
 void TNTEventLog::Report(platform::EventType type, uint32_t event_id, const std::string& text) {
-  if (enabled_) log_.WriteEvent(handle_, type, event_id, text);
+  if (enabled_) log_.WriteEvent(handle_.get(), type, event_id, text);
 }
 
 }  // namespace pollwick

@@ -65,7 +65,6 @@ void RunLoopWithLastChanceHandler(platform::System& system, Loop& loop) {
 class TNTEventLog {
  public:
   explicit TNTEventLog(platform::EventLogApi& log);
-  ~TNTEventLog();
   TNTEventLog(const TNTEventLog&) = delete;
   TNTEventLog& operator=(const TNTEventLog&) = delete;
 
@@ -87,10 +86,10 @@ class TNTEventLog {
  private:
   void Report(platform::EventType type, uint32_t event_id, const std::string& text);
 
+  platform::EventLogApi& log_;
   bool enabled_ = false;
   std::string app_name_;
-  platform::EventSource* handle_ = nullptr;
-  platform::EventLogApi& log_;
+  platform::ScopedEventSource handle_;
 };
 
 }  // namespace pollwick

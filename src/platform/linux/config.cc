@@ -88,11 +88,17 @@ void SetConfigPath(const std::string& path) {
   config.Forget();
 }
 
-void ResetConfig() {
+ConfigSettings CurrentConfigSettings() {
   Config& config = TheConfig();
   std::lock_guard lock(config.mutex);
-  config.root = "/";
-  config.path.reset();
+  return {.root = config.root, .path = config.path};
+}
+
+void SetConfigSettings(const ConfigSettings& settings) {
+  Config& config = TheConfig();
+  std::lock_guard lock(config.mutex);
+  config.root = settings.root;
+  config.path = settings.path;
   config.Forget();
 }
 

@@ -31,8 +31,15 @@ std::string UnderRoot(std::string_view absolute_path);
 // The file in use: the one --config named, else kDefaultConfigPath under the root.
 std::string ConfigPath();
 void SetConfigPath(const std::string& path);
-// Back to the defaults: root "/", the config file under it.
-void ResetConfig();
+
+// The root directory and the file --config named, as one value: the defaults are root "/"
+// and the config file under it. Setting them forgets the drive map read before.
+struct ConfigSettings {
+  std::string root = "/";
+  std::optional<std::string> path;
+};
+ConfigSettings CurrentConfigSettings();
+void SetConfigSettings(const ConfigSettings& settings);
 
 // The mount point of drive `letter` ('C' to 'Z'): from [Drives] of the config file, "/" for
 // C when the file maps nothing to C; nullopt for an unmapped letter.

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "platform/linux/counter_catalogue.h"
-#include "platform/linux/named_child_for_test.h"
+#include "platform/linux/testing/named_children.h"
 #include "platform/linux/proc_file.h"
 #include "platform/linux/proc_parse.h"
 #include "platform/system_info.h"

@@ -77,10 +77,10 @@ enum class InstanceSet {
 struct CounterDef {
   std::string_view object;
   std::string_view counter;
-  InstanceSet instances;
-  CounterKind kind;
-  bool percent;  // a percentage: formatted values are capped at 100 unless asked not to
-  double scale;  // of a rate
+  InstanceSet instances = InstanceSet::kNone;
+  CounterKind kind = CounterKind::kInstant;
+  bool percent = false;  // a percentage: formatted values are capped at 100 unless asked not to
+  double scale = 1;      // of a rate
   RawSample (*sample)(ProcSources& sources, const InstanceRef& instance);
 };
 

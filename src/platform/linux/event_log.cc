@@ -44,7 +44,8 @@ class LinuxEventLog : public EventLogApi {
     for (const auto& writer : source->writers) writer->Write(event);
   }
 
-  void CloseSource(EventSource* source) override { delete source; }
+  // Takes back the source that OpenSource handed out.
+  void CloseSource(EventSource* source) override { std::unique_ptr<EventSource> owned(source); }
 };
 
 }  // namespace

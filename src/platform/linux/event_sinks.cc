@@ -10,32 +10,18 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <mutex>
 
 #include "platform/linux/event_lines.h"
+#include "platform/linux/os_error.h"
+#include "platform/linux/scoped_fd.h"
 #include "support/errors.h"
 
 namespace pollwick::platform {
 namespace {
 
 constexpr char kJournalSocket[] = "/run/systemd/journal/socket";
-
-// Owns one file descriptor.
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd) : fd_(fd) {}
-  ~ScopedFd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Writes all of `bytes` with as few write calls as the system allows; gives up on an error.
 void WriteAll(int fd, std::string_view bytes) {
@@ -141,7 +127,7 @@ class StderrSink : public EventSink {
 
 class FileWriter : public EventSinkWriter {
  public:
-  explicit FileWriter(int fd) : fd_(fd) {}
+  explicit FileWriter(ScopedFd fd) : fd_(std::move(fd)) {}
   void Write(const EventRecord& event) override {
     // One write of the whole line: O_APPEND keeps lines of concurrent writers apart.
     WriteAll(fd_.get(), JsonEventLine(event, Rfc3339Now()));
@@ -156,9 +142,9 @@ class FileSink : public EventSink {
   explicit FileSink(std::string path) : path_(std::move(path)) {}
   bool Usable() const override { return Open() != nullptr; }
   std::unique_ptr<EventSinkWriter> Open() const override {
-    const int fd = open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
-    if (fd < 0) return nullptr;
-    return std::make_unique<FileWriter>(fd);
+    ScopedFd fd(open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640));
+    if (!fd.valid()) return nullptr;
+    return std::make_unique<FileWriter>(std::move(fd));
   }
 
  private:
@@ -196,8 +182,8 @@ std::shared_ptr<const EventSink> ParseSink(const std::string& spec) {
   if (spec.starts_with(kFilePrefix) && spec.size() > kFilePrefix.size()) {
     auto sink = std::make_shared<FileSink>(spec.substr(kFilePrefix.size()));
     if (!sink->Open()) {
-      throw EPollwickError("Cannot open the event file " + spec.substr(kFilePrefix.size()) + ": " +
-                           std::strerror(errno));
+      throw EPollwickError(
+          ErrorWithReason("Cannot open the event file " + spec.substr(kFilePrefix.size()), errno));
     }
     return sink;
   }
@@ -213,6 +199,19 @@ void ConfigureEventSinks(const std::string& spec) {
   std::lock_guard lock(state.mutex);
   state.sinks = {std::move(sink)};
   state.configured = true;
+}
+
+EventSinkChoice CurrentEventSinkChoice() {
+  SinkState& state = TheSinks();
+  std::lock_guard lock(state.mutex);
+  return {.chosen = state.configured, .sinks = state.sinks};
+}
+
+void SetEventSinkChoice(EventSinkChoice choice) {
+  SinkState& state = TheSinks();
+  std::lock_guard lock(state.mutex);
+  state.configured = choice.chosen;
+  state.sinks = std::move(choice.sinks);
 }
 
 std::vector<std::shared_ptr<const EventSink>> ActiveEventSinks() {

@@ -50,6 +50,15 @@ class EventSink {
 // later ConfigureEventSinks.
 std::vector<std::shared_ptr<const EventSink>> ActiveEventSinks();
 
+// The sinks chosen so far, as one value; empty `sinks` with `chosen` false: the default,
+// picked on first use. Tests save and restore it.
+struct EventSinkChoice {
+  bool chosen = false;
+  std::vector<std::shared_ptr<const EventSink>> sinks;
+};
+EventSinkChoice CurrentEventSinkChoice();
+void SetEventSinkChoice(EventSinkChoice choice);
+
 }  // namespace pollwick::platform
 
 #endif  // POLLWICK_PLATFORM_LINUX_EVENT_SINKS_H_

@@ -20,9 +20,12 @@
 #include <sstream>
 
 #include "platform/linux/native.h"
+#include "platform/linux/testing/captured_output.h"
+#include "platform/linux/testing/scoped_config.h"
 #include "platform/system.h"
 #include "support/errors.h"
 #include "support/event_log.h"
+#include "testing/temp_dir.h"
 
 namespace pollwick::platform {
 namespace {
@@ -34,19 +37,6 @@ System& TheSystem() {
   static const std::unique_ptr<System> system = NewSystem();
   return *system;
 }
-
-class TempDir {
- public:
-  TempDir() {
-    char name[] = "/tmp/pollwick-events-XXXXXX";
-    path_ = mkdtemp(name);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 std::vector<std::string> ReadLines(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
@@ -69,20 +59,26 @@ std::string WithoutTime(const std::string& line) {
   return line.substr(head.size() + 25);
 }
 
-TEST(EventSinksTest, SpecsNameOneSink) {
-  TempDir dir;
-  for (const std::string& spec : {"journal"s, "syslog"s, "stderr"s, "file:" + dir.path() + "/e"}) {
+// The sinks a test chooses end with it.
+class EventSinksTest : public ::testing::Test {
+ protected:
+  testing::ScopedConfig settings_;
+};
+
+TEST_F(EventSinksTest, SpecsNameOneSink) {
+  const pollwick::testing::TempDir dir("pollwick-events");
+  for (const std::string& spec : {"journal"s, "syslog"s, "stderr"s, "file:" + dir.File("e")}) {
     EXPECT_NO_THROW(ConfigureEventSinks(spec)) << spec;
   }
   for (const std::string& spec :
-       {""s, "Journal"s, "file"s, "file:"s, "syslog,stderr"s, "file:" + dir.path() + "/no/e"}) {
+       {""s, "Journal"s, "file"s, "file:"s, "syslog,stderr"s, "file:" + dir.File("no/e")}) {
     EXPECT_THROW(ConfigureEventSinks(spec), EPollwickError) << spec;
   }
 }
 
-TEST(EventSinksTest, FileSinkWritesOneJsonObjectPerEvent) {
-  TempDir dir;
-  const std::string path = dir.path() + "/events.jsonl";
+TEST_F(EventSinksTest, FileSinkWritesOneJsonObjectPerEvent) {
+  const pollwick::testing::TempDir dir("pollwick-events");
+  const std::string path = dir.File("events.jsonl");
   ConfigureEventSinks("file:" + path);
   LogEvent(TheSystem(), "Pollwick has stopped", 0);
   LogEvent(TheSystem(), "CollectData failed", 1);
@@ -104,9 +100,9 @@ TEST(EventSinksTest, FileSinkWritesOneJsonObjectPerEvent) {
   for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(WithoutTime(lines[i]), expected[i]);
 }
 
-TEST(EventSinksTest, AFileThatCannotBeOpenedFailsTheRegistration) {
-  TempDir dir;
-  const std::string sub = dir.path() + "/sub";
+TEST_F(EventSinksTest, AFileThatCannotBeOpenedFailsTheRegistration) {
+  const pollwick::testing::TempDir dir("pollwick-events");
+  const std::string sub = dir.File("sub");
   mkdir(sub.c_str(), 0700);
   ConfigureEventSinks("file:" + sub + "/events.jsonl");
   std::filesystem::remove_all(sub);
@@ -119,22 +115,13 @@ TEST(EventSinksTest, AFileThatCannotBeOpenedFailsTheRegistration) {
   EXPECT_FALSE(std::filesystem::exists(sub));
 }
 
-TEST(EventSinksTest, StderrSinkEscapesControlBytes) {
-  TempDir dir;
-  const std::string path = dir.path() + "/stderr";
+TEST_F(EventSinksTest, StderrSinkEscapesControlBytes) {
   ConfigureEventSinks("stderr");
-  const int saved = dup(STDERR_FILENO);
-  const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  ASSERT_GE(file, 0);
-  dup2(file, STDERR_FILENO);
-  close(file);
+  testing::CapturedOutput captured(STDERR_FILENO);
   LogEvent(TheSystem(), "red \x1B[31mtext\nfake line \xE9 \xC2\x9B" "31m \xC2\xA0", 1);
-  dup2(saved, STDERR_FILENO);
-  close(saved);
-  EXPECT_EQ(ReadLines(path),
-            std::vector<std::string>{
-                "Pollwick warning 0x80020003: red \\x1B[31mtext\\x0Afake line \xE9 "
-                "\\xC2\\x9B31m \xC2\xA0"});
+  EXPECT_EQ(captured.Text(),
+            "Pollwick warning 0x80020003: red \\x1B[31mtext\\x0Afake line \xE9 "
+            "\\xC2\\x9B31m \xC2\xA0\n");
 }
 
 // Runs `log` in a child process with a private mount namespace in which a fresh tmpfs
@@ -209,7 +196,7 @@ std::map<std::string, std::string> JournalFields(std::string_view datagram) {
   return fields;
 }
 
-TEST(EventSinksTest, JournalFieldsCarryLevelSourceAndIdentifier) {
+TEST_F(EventSinksTest, JournalFieldsCarryLevelSourceAndIdentifier) {
   const auto datagrams = CaptureDatagrams("/run", "/run/systemd/journal/socket", [] {
     ConfigureEventSinks("journal");
     LogEvent(TheSystem(), "started", 0);
@@ -243,7 +230,7 @@ TEST(EventSinksTest, JournalFieldsCarryLevelSourceAndIdentifier) {
   }
 }
 
-TEST(EventSinksTest, JournalMissingFailsTheRegistration) {
+TEST_F(EventSinksTest, JournalMissingFailsTheRegistration) {
   const auto datagrams = CaptureDatagrams("/run", "/run/elsewhere/socket", [] {
     ConfigureEventSinks("journal");
     try {
@@ -256,7 +243,7 @@ TEST(EventSinksTest, JournalMissingFailsTheRegistration) {
   EXPECT_TRUE(datagrams->empty());
 }
 
-TEST(EventSinksTest, SyslogUsesTheSourceAsIdentAndTheLevelAsPriority) {
+TEST_F(EventSinksTest, SyslogUsesTheSourceAsIdentAndTheLevelAsPriority) {
   const auto datagrams = CaptureDatagrams("/dev", "/dev/log", [] {
     ConfigureEventSinks("syslog");
     LogEvent(TheSystem(), "started", 0);

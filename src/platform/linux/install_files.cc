@@ -6,11 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <vector>
-
-#include "support/errors.h"
 
 namespace pollwick::platform {
 namespace {
@@ -79,13 +76,6 @@ bool RemoveContents(int fd, dev_t device) {
 }
 
 }  // namespace
-
-std::string OSErrorText(int error, std::string_view text) {
-  return "System Error.  Code: " + std::to_string(error) + ".\r\n" +
-         (text.empty() ? std::string(std::strerror(error)) : std::string(text));
-}
-
-void RaiseOSError(int error, std::string_view text) { throw EOSError(OSErrorText(error, text)); }
 
 ScopedFd OpenDirectory(const std::string& base, std::string_view relative, bool create) {
   ScopedFd fd(open(base.c_str(), kDirectoryFlags));

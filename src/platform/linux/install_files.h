@@ -13,11 +13,6 @@
 
 namespace pollwick::platform {
 
-// "System Error.  Code: <error>.\r\n<text>", `text` defaulting to strerror(error).
-std::string OSErrorText(int error, std::string_view text = {});
-// Throws EOSError with OSErrorText(error, text).
-[[noreturn]] void RaiseOSError(int error, std::string_view text = {});
-
 // Opens the directory `base` + `relative` (relative: "etc/pollwick", no leading "/"). With
 // `create`, missing directories below `base` are made with mode 0755; `base` itself must
 // exist. Returns an invalid ScopedFd and sets errno on failure.

@@ -14,11 +14,11 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <optional>
 
 #include "platform/linux/config.h"
 #include "platform/linux/install_files.h"
+#include "platform/linux/os_error.h"
 #include "platform/linux/profile.h"
 #include "support/errors.h"
 
@@ -153,8 +153,8 @@ void CreateParamsKey(int32_t port, const std::string& password) {
   const int error =
       directory.valid() ? WriteNewFile(directory.get(), kConfigFileName, content, 0600) : errno;
   if (error != 0) {
-    throw ERegistryException("Failed to create key " + UnderRoot(kConfigDirectory) + "/" +
-                             kConfigFileName + ": " + std::strerror(error));
+    throw ERegistryException(ErrorWithReason(
+        "Failed to create key " + UnderRoot(kConfigDirectory) + "/" + kConfigFileName, error));
   }
 }
 

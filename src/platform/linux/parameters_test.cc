@@ -13,28 +13,21 @@
 #include <sstream>
 
 #include "platform/linux/config.h"
+#include "platform/linux/testing/scoped_config.h"
 #include "support/errors.h"
+#include "testing/temp_dir.h"
 
 namespace pollwick::platform {
 namespace {
 
 class ParametersTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/pollwick-params-XXXXXX";
-    const int fd = mkstemp(name);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    path_ = name;
-    SetConfigPath(path_);
-  }
-  void TearDown() override {
-    std::remove(path_.c_str());
-    ResetConfig();
-  }
+  ParametersTest() { Write(""); }
   void Write(std::string_view text) { std::ofstream(path_, std::ios::binary) << text; }
 
-  std::string path_;
+  pollwick::testing::TempDir directory_{"pollwick-params"};
+  std::string path_ = directory_.File("pollwick.conf");
+  testing::ScopedConfig config_{{.path = path_}};
 };
 
 TEST_F(ParametersTest, TheConfigFileIsTheKey) {
@@ -133,22 +126,13 @@ std::string ReadAll(const fs::path& path) {
 // says.
 class InstalledParamsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/pollwick-root-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    directory_ = root_ / "etc/pollwick";
-    file_ = directory_ / "pollwick.conf";
-    SetRootDirectory(root_.string());
-  }
-  void TearDown() override {
-    ResetConfig();
-    fs::remove_all(root_);
-  }
+  InstalledParamsTest() { SetRootDirectory(root_.string()); }
 
-  fs::path root_;
-  fs::path directory_;
-  fs::path file_;
+  pollwick::testing::TempDir temp_{"pollwick-root"};
+  fs::path root_ = temp_.Path();
+  fs::path directory_ = root_ / "etc/pollwick";
+  fs::path file_ = directory_ / "pollwick.conf";
+  testing::ScopedConfig config_;
 };
 
 TEST_F(InstalledParamsTest, CreatesTheFileWholeAndPrivate) {

@@ -1,13 +1,13 @@
 #include "platform/linux/profile.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <fstream>
 
 #include "platform/linux/config.h"
 #include "platform/linux/native.h"
+#include "platform/linux/testing/scoped_config.h"
+#include "testing/temp_dir.h"
 
 namespace pollwick::platform {
 namespace {
@@ -53,20 +53,11 @@ TEST(ProfileTest, LongValuesAreCutAndQuotesMustMatch) {
 
 class ConfigFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/pollwick-profile-XXXXXX";
-    const int fd = mkstemp(name);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    path_ = name;
-  }
-  void TearDown() override {
-    std::remove(path_.c_str());
-    SetConfigPath(kDefaultConfigPath);
-  }
   void Write(std::string_view text) { std::ofstream(path_) << text; }
 
-  std::string path_;
+  pollwick::testing::TempDir directory_{"pollwick-profile"};
+  std::string path_ = directory_.File("pollwick.conf");
+  testing::ScopedConfig config_;
 };
 
 TEST_F(ConfigFileTest, ReadProfileStringFallsBackToTheDefault) {

@@ -16,7 +16,11 @@
 
 #include "platform/linux/config.h"
 #include "platform/linux/native.h"
+#include "platform/linux/scoped_fd.h"
+#include "platform/linux/testing/captured_output.h"
+#include "platform/linux/testing/scoped_config.h"
 #include "testing/fake_system.h"
+#include "testing/temp_dir.h"
 
 namespace pollwick::platform {
 namespace {
@@ -61,11 +65,11 @@ TEST(HostOptionsTest, ParsesOptionsAndLeavesSwitchesAlone) {
       {{"--"}, 2},
   };
   for (const OptionCase& c : cases) {
-    SetConfigPath(kDefaultConfigPath);
+    const testing::ScopedConfig config;
     HostOptions options;
-    ::testing::internal::CaptureStderr();
+    testing::CapturedOutput captured(STDERR_FILENO);
     const std::optional<int> result = Parse(c.args, &options);
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string err = captured.Text();
     const std::string name = ::testing::PrintToString(c.args);
     EXPECT_EQ(result, c.result) << name;
     EXPECT_EQ(options.start_delay_ms, c.start_delay_ms) << name;
@@ -73,7 +77,6 @@ TEST(HostOptionsTest, ParsesOptionsAndLeavesSwitchesAlone) {
     EXPECT_EQ(ConfigPath(), c.config) << name;
     EXPECT_EQ(err.find("usage: pollwick") != std::string::npos, result == 2) << name << err;
   }
-  SetConfigPath(kDefaultConfigPath);
 }
 
 TEST(HostOptionsTest, RootDirectoryFromOptionOrEnvironment) {
@@ -106,38 +109,25 @@ TEST(HostOptionsTest, RootDirectoryFromOptionOrEnvironment) {
       {{}, "", std::nullopt, "/", "/etc/pollwick/pollwick.conf"},
       {{"--root="}, "/tmp/e", 2, "/", "/etc/pollwick/pollwick.conf"},
   };
-  const char* saved = std::getenv("POLLWICK_ROOT");
-  const std::optional<std::string> old_environment =
-      saved ? std::optional<std::string>(saved) : std::nullopt;
   for (const auto& c : cases) {
-    ResetConfig();
-    if (c.environment) {
-      setenv("POLLWICK_ROOT", c.environment->c_str(), 1);
-    } else {
-      unsetenv("POLLWICK_ROOT");
-    }
+    const testing::ScopedConfig config;
+    testing::ScopedEnvironment environment;
+    environment.Set("POLLWICK_ROOT", c.environment ? c.environment->c_str() : nullptr);
     HostOptions options;
-    ::testing::internal::CaptureStderr();
+    const testing::CapturedOutput usage(STDERR_FILENO);  // not looked at
     const std::optional<int> result = Parse(c.args, &options);
-    ::testing::internal::GetCapturedStderr();
     const std::string name = ::testing::PrintToString(c.args) + " " + c.environment.value_or("-");
     EXPECT_EQ(result, c.result) << name;
     EXPECT_EQ(RootDirectory(), c.root) << name;
     EXPECT_EQ(ConfigPath(), c.config) << name;
   }
-  if (old_environment) {
-    setenv("POLLWICK_ROOT", old_environment->c_str(), 1);
-  } else {
-    unsetenv("POLLWICK_ROOT");
-  }
-  ResetConfig();
 }
 
 TEST(HostOptionsTest, HelpListsEveryOption) {
   HostOptions options;
-  ::testing::internal::CaptureStdout();
+  testing::CapturedOutput captured(STDOUT_FILENO);
   EXPECT_EQ(Parse({"--interval=100", "--help", "--bogus"}, &options), 0);
-  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string out = captured.Text();
   for (const char* option : {"--root", "POLLWICK_ROOT", "--config", "--events", "--start-delay",
                              "--interval", "--help", "--version"}) {
     EXPECT_NE(out.find(option), std::string::npos) << option;
@@ -148,33 +138,27 @@ TEST(HostOptionsTest, HelpListsEveryOption) {
 class NotifySocket {
  public:
   NotifySocket() {
-    char dir[] = "/tmp/pollwick-notify-XXXXXX";
-    dir_ = mkdtemp(dir);
-    path_ = dir_ + "/notify";
-    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
+    EXPECT_LT(path_.size(), sizeof address.sun_path) << "TMPDIR is too long for a socket";
     path_.copy(address.sun_path, sizeof address.sun_path - 1);
-    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    setenv("NOTIFY_SOCKET", path_.c_str(), 1);
-  }
-  ~NotifySocket() {
-    unsetenv("NOTIFY_SOCKET");
-    close(fd_);
-    std::filesystem::remove_all(dir_);
+    EXPECT_EQ(bind(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    environment_.Set("NOTIFY_SOCKET", path_.c_str());
   }
   // The next message, or "" after `timeout_ms` without one.
   std::string Receive(int timeout_ms = 5000) {
-    pollfd ready = {fd_, POLLIN, 0};
+    pollfd ready = {fd_.get(), POLLIN, 0};
     if (poll(&ready, 1, timeout_ms) != 1) return "";
     char buffer[4096];
-    const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+    const ssize_t n = recv(fd_.get(), buffer, sizeof buffer, 0);
     return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
   }
 
  private:
-  std::string dir_, path_;
-  int fd_ = -1;
+  pollwick::testing::TempDir dir_{"pollwick-notify"};
+  std::string path_ = dir_.File("notify");
+  ScopedFd fd_{socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)};
+  testing::ScopedEnvironment environment_;
 };
 
 class FakeModule : public ServiceModule {
@@ -230,8 +214,8 @@ TEST(ServiceHostTest, AFailedStartEndsTheRunWithExitCodeOne) {
        {"Service failed on start: Unable to register application."}},
   };
   for (const Case& c : cases) {
-    testing::FakeSystem system;
-    testing::FakeEventLog& log = system.event_log;
+    pollwick::testing::FakeSystem system;
+    pollwick::testing::FakeEventLog& log = system.event_log;
     NotifySocket notify;
     asio::io_context loop;
     FakeModule module(loop);
@@ -256,8 +240,8 @@ TEST(ServiceHostTest, ASignalStopsTheServiceOnTheLoop) {
     int stop_failures;
   } cases[] = {{SIGTERM, 0}, {SIGINT, 1}};
   for (const Case& c : cases) {
-    testing::FakeSystem system;
-    testing::FakeEventLog& log = system.event_log;
+    pollwick::testing::FakeSystem system;
+    pollwick::testing::FakeEventLog& log = system.event_log;
     NotifySocket notify;
     asio::io_context loop;
     FakeModule module(loop);

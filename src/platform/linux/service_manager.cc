@@ -17,6 +17,7 @@
 
 #include "platform/linux/config.h"
 #include "platform/linux/install_files.h"
+#include "platform/linux/os_error.h"
 #include "platform/linux/native.h"
 #include "platform/linux/system_bus.h"
 #include "platform/linux/systemd_unit.h"
@@ -46,10 +47,9 @@ BusPtr ConnectSystemBus() {
 template <typename... Arguments>
 void CallManager(sd_bus* bus, const char* method, const char* types, Arguments... arguments) {
   BusError error;
-  sd_bus_message* reply = nullptr;
+  // No reply is asked for: the manager's answer to these calls carries nothing needed.
   const int r = sd_bus_call_method(bus, kManagerService, kManagerPath, kManagerInterface, method,
-                                   error.get(), &reply, types, arguments...);
-  sd_bus_message_unref(reply);
+                                   error.get(), nullptr, types, arguments...);
   if (r < 0) {
     const sd_bus_error* e = error.get();
     RaiseOSError(-r, sd_bus_error_is_set(e) && e->message != nullptr ? e->message : "");

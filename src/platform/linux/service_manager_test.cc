@@ -18,14 +18,17 @@
 
 #include "platform/linux/native.h"
 #include "platform/linux/systemd_unit.h"
+#include "platform/linux/testing/captured_output.h"
 #include "platform/linux/testing/private_bus.h"
 #include "support/errors.h"
+#include "testing/temp_dir.h"
 
 namespace pollwick::platform {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::PrivateBus;
+using testing::CapturedOutput;
 using testing::ScopedEnv;
 
 std::string ReadAll(const fs::path& path) {
@@ -59,16 +62,9 @@ std::string ErrorOf(Call call) {
 
 class UnitFileManagerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/pollwick-root-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    unit_ = root_ / "etc/systemd/system/pollwick.service";
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
-  fs::path root_;
-  fs::path unit_;
+  pollwick::testing::TempDir temp_{"pollwick-root"};
+  fs::path root_ = temp_.Path();
+  fs::path unit_ = root_ / "etc/systemd/system/pollwick.service";
 };
 
 TEST_F(UnitFileManagerTest, WritesAndRemovesTheUnitOnce) {
@@ -76,9 +72,9 @@ TEST_F(UnitFileManagerTest, WritesAndRemovesTheUnitOnce) {
   auto manager = OpenUnitFileManager(root_, UnitEnabling::kNone);
   EXPECT_FALSE(fs::exists(root_ / "etc/systemd")) << "opening changes nothing";
 
-  ::testing::internal::CaptureStdout();
+  CapturedOutput out(STDOUT_FILENO);
   manager->RegisterService();
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(out.Text(),
             "The unit " + unit_.string() +
                 " was written but not enabled: it was installed under the root directory " +
                 root_.string() + "\n");
@@ -135,12 +131,12 @@ TEST_F(UnitFileManagerTest, OpeningFailsWhenTheUnitDirectoryCannotBeMade) {
 }
 
 TEST(ShowMessageTest, InformationOnStandardOutputErrorsOnStandardError) {
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
+  CapturedOutput out(STDOUT_FILENO);
+  CapturedOutput err(STDERR_FILENO);
   ShowMessage(MessageKind::kInformation, "Information", "Service installed successfully");
   ShowMessage(MessageKind::kError, "Error", "Service \"x\" failed");
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Service \"x\" failed\n");
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Service installed successfully\n");
+  EXPECT_EQ(err.Text(), "Service \"x\" failed\n");
+  EXPECT_EQ(out.Text(), "Service installed successfully\n");
 }
 
 // The systemd manager's unit-file methods on a private bus, with the real signatures:
@@ -255,9 +251,9 @@ class SystemdEnablingTest : public UnitFileManagerTest {
 
 TEST_F(SystemdEnablingTest, EnablesAfterWritingAndDisablesBeforeRemoving) {
   auto manager = OpenUnitFileManager(root_, UnitEnabling::kSystemBus);
-  ::testing::internal::CaptureStdout();
+  CapturedOutput out(STDOUT_FILENO);
   manager->RegisterService();
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(out.Text(), "");
   EXPECT_TRUE(fs::exists(unit_));
   EXPECT_EQ(systemd_.Calls(), (std::vector<std::string>{
                                   "EnableUnitFiles(pollwick.service, false, false)", "Reload()"}));
@@ -284,9 +280,9 @@ TEST_F(UnitFileManagerTest, WithoutABusTheUnitIsWrittenButNotEnabled) {
   PrivateBus bus;  // only for its directory
   ScopedEnv address("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + bus.directory() + "/nothing");
   auto manager = OpenUnitFileManager(root_, UnitEnabling::kSystemBus);
-  ::testing::internal::CaptureStdout();
+  CapturedOutput out(STDOUT_FILENO);
   manager->RegisterService();
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(out.Text(),
             "The unit " + unit_.string() +
                 " was written but not enabled: the system bus cannot be reached\n");
   EXPECT_TRUE(fs::exists(unit_));

@@ -16,38 +16,15 @@
 #include <optional>
 
 #include "platform/linux/config.h"
-#include "platform/linux/named_child_for_test.h"
+#include "platform/linux/testing/named_children.h"
+#include "platform/linux/testing/scoped_config.h"
+#include "testing/temp_dir.h"
 
 namespace pollwick::platform {
 namespace {
 
-// Sets environment variables for one test and puts the old values back.
-class ScopedEnvironment {
- public:
-  ~ScopedEnvironment() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        unsetenv(name.c_str());
-      }
-    }
-  }
-  void Set(const std::string& name, const char* value) {
-    if (!saved_.count(name)) {
-      const char* old = std::getenv(name.c_str());
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (value) {
-      setenv(name.c_str(), value, 1);
-    } else {
-      unsetenv(name.c_str());
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
+using testing::ScopedConfig;
+using testing::ScopedEnvironment;
 
 TEST(SystemInfoTest, LanguageComesFromTheLocaleEnvironment) {
   struct Case {
@@ -109,12 +86,9 @@ TEST(SystemInfoTest, DecimalSymbolFollowsLcNumericWithoutTouchingTheProcessLocal
   environment.Set("LC_NUMERIC", "xx_NOWHERE.UTF-8");  // no such locale
   EXPECT_EQ(DecimalSymbol(), '.');
 
-  const std::filesystem::path directory =
-      std::filesystem::temp_directory_path() / ("pollwick-locale-" + std::to_string(getpid()));
-  std::filesystem::create_directories(directory);
-  const std::string locpath = BuildGermanLocale(directory);
+  const pollwick::testing::TempDir directory("pollwick-locale");
+  const std::string locpath = BuildGermanLocale(directory.Path());
   if (locpath.empty()) {
-    std::filesystem::remove_all(directory);
     GTEST_SKIP() << "localedef could not build de_DE.UTF-8 (no locale sources installed)";
   }
   environment.Set("LOCPATH", locpath.c_str());
@@ -126,14 +100,13 @@ TEST(SystemInfoTest, DecimalSymbolFollowsLcNumericWithoutTouchingTheProcessLocal
   environment.Set("LC_NUMERIC", nullptr);
   environment.Set("LANG", "de_DE.UTF-8");
   EXPECT_EQ(DecimalSymbolInChild(), ',');
-  std::filesystem::remove_all(directory);
 }
 
 TEST(SystemInfoTest, DiskSpaceOfMappedDrives) {
-  const std::filesystem::path config =
-      std::filesystem::temp_directory_path() / ("pollwick-drives-" + std::to_string(getpid()));
+  const pollwick::testing::TempDir directory("pollwick-drives");
+  const std::string config = directory.File("pollwick.conf");
   std::ofstream(config) << "[Drives]\nD=/proc\nE=/nonexistent/pollwick\n";
-  SetConfigPath(config.string());
+  const ScopedConfig settings({.path = config});
 
   int64_t free_bytes = -1, total_bytes = -1;
   ASSERT_TRUE(DiskSpace('C', &free_bytes, &total_bytes));
@@ -148,9 +121,6 @@ TEST(SystemInfoTest, DiskSpaceOfMappedDrives) {
   EXPECT_FALSE(DiskSpace('E', &free_bytes, &total_bytes));  // mapped, but not there
   EXPECT_FALSE(DiskSpace('F', &free_bytes, &total_bytes));  // not mapped
   EXPECT_FALSE(DiskSpace('A', &free_bytes, &total_bytes));
-
-  SetConfigPath(kDefaultConfigPath);
-  std::filesystem::remove(config);
 }
 
 bool Listed(const std::string& name) {

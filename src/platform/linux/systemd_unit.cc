@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "platform/linux/install_files.h"
+#include "platform/linux/os_error.h"
 #include "platform/linux/native.h"
 #include "platform/service_manager.h"
 

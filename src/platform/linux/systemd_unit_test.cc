@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "support/errors.h"
+#include "testing/temp_dir.h"
 
 namespace pollwick::platform {
 namespace {
@@ -109,9 +110,8 @@ TEST(SystemdUnitTest, SystemdReadsTheUnitAsMeant) {
   }
   if (geteuid() == 0 && RunShell("setpriv --version", &output) != 0) GTEST_SKIP() << "no setpriv";
 
-  char pattern[] = "/tmp/pollwick-unit-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string base = pattern;
+  const pollwick::testing::TempDir temp("pollwick-unit");
+  const std::string base = temp.Path().string();
   chmod(base.c_str(), 0755);  // the manager in test mode may run as nobody
   const struct {
     std::string directory, root;
@@ -153,7 +153,6 @@ TEST(SystemdUnitTest, SystemdReadsTheUnitAsMeant) {
       EXPECT_NE(dump.find(std::string("\t") + setting + "\n"), std::string::npos) << setting;
     }
   }
-  fs::remove_all(base);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 #include "platform/system.h"
 #include "platform/win32/native.h"
-#include "platform/win32/test_registry.h"
+#include "platform/win32/testing/registry.h"
 
 namespace pollwick::platform {
 namespace {

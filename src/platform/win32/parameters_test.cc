@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/win32/test_registry.h"
+#include "platform/win32/testing/registry.h"
 #include "service/network_parameters.h"
 #include "support/errors.h"
 

@@ -1,7 +1,7 @@
-// Test helper: child processes that run a copy of sleep(1) under a chosen file name, so a
+// Child processes that run a copy of sleep(1) under a chosen file name, so a
 // test can look for a process of a known name. The copy and the children go with the object.
-#ifndef POLLWICK_PLATFORM_LINUX_NAMED_CHILD_FOR_TEST_H_
-#define POLLWICK_PLATFORM_LINUX_NAMED_CHILD_FOR_TEST_H_
+#ifndef POLLWICK_PLATFORM_LINUX_TESTING_NAMED_CHILDREN_H_
+#define POLLWICK_PLATFORM_LINUX_TESTING_NAMED_CHILDREN_H_
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -71,4 +71,4 @@ class NamedChildren {
 
 }  // namespace pollwick::platform::testing
 
-#endif  // POLLWICK_PLATFORM_LINUX_NAMED_CHILD_FOR_TEST_H_
+#endif  // POLLWICK_PLATFORM_LINUX_TESTING_NAMED_CHILDREN_H_

@@ -1,7 +1,7 @@
 // Registry helpers for the Windows platform tests, which run under Wine against the real
 // HKEY_LOCAL_MACHINE and remove what they create.
-#ifndef POLLWICK_PLATFORM_WIN32_TEST_REGISTRY_H_
-#define POLLWICK_PLATFORM_WIN32_TEST_REGISTRY_H_
+#ifndef POLLWICK_PLATFORM_WIN32_TESTING_REGISTRY_H_
+#define POLLWICK_PLATFORM_WIN32_TESTING_REGISTRY_H_
 
 #include <windows.h>
 
@@ -65,4 +65,4 @@ inline std::optional<StoredValue> ReadValue(const std::string& path, const std::
 
 }  // namespace pollwick::platform::win32_test
 
-#endif  // POLLWICK_PLATFORM_WIN32_TEST_REGISTRY_H_
+#endif  // POLLWICK_PLATFORM_WIN32_TESTING_REGISTRY_H_
