@@ -44,14 +44,14 @@ int Main(bool hung) {
   ::sigaction(SIGINT, &action, nullptr);
   try {
     PrivateBus bus;
-    SystemdManagerDouble manager(bus.address());
+    SystemdManagerDouble manager(bus.Address());
     for (const char* name :
          {"sshd", "cron", "nginx", "postgresql", "redis", "docker", "rsyslog", "ntp"}) {
       manager.SetUnit(std::string(name) + ".service", {"loaded", "active", "running"});
     }
     manager.SetUnit("stopped.service", {"loaded", "inactive", "dead"});
     if (hung) manager.SetLoadUnitReply(SystemdManagerDouble::LoadUnitReply::kNever);
-    std::printf("address=%s\n", bus.address().c_str());
+    std::printf("address=%s\n", bus.Address().c_str());
     std::fflush(stdout);
     WaitForStopSignal();
   } catch (const std::exception& error) {

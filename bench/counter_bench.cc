@@ -30,7 +30,7 @@ void BM_SamplingPass(benchmark::State& state) {
     }
   }
   api.CollectQueryData(query);
-  CounterValue value;
+  FmtCounterValue value;
   for (auto _ : state) {
     api.CollectQueryData(query);
     for (CounterHandle counter : counters) {
@@ -66,7 +66,7 @@ BENCHMARK(BM_ReadSampledFilesOpenedEachTime);
 void BM_OneShotQuery(benchmark::State& state) {
   CounterApi& api = SystemCounterApi();
   const std::string path = Local("\\Memory\\Committed Bytes");
-  CounterValue value;
+  FmtCounterValue value;
   for (auto _ : state) {
     QueryHandle query = nullptr;
     CounterHandle counter = nullptr;

@@ -28,8 +28,8 @@ const char* const kNames[] = {"sshd",   "cron",    "nginx", "postgresql", "redis
 
 struct Fixture {
   testing::PrivateBus bus;
-  testing::ScopedEnv address{"DBUS_SYSTEM_BUS_ADDRESS", bus.address()};
-  testing::SystemdManagerDouble manager{bus.address()};
+  testing::ScopedEnv address{"DBUS_SYSTEM_BUS_ADDRESS", bus.Address()};
+  testing::SystemdManagerDouble manager{bus.Address()};
 
   Fixture() {
     for (const char* name : kNames) {
@@ -93,7 +93,7 @@ void BM_ConnectOnly(benchmark::State& state) {
   SharedFixture();
   for (auto _ : state) {
     systemd::SystemBus bus(Clock::now() + systemd::kQueryBudget);
-    if (!bus.connected()) state.SkipWithError("no connection");
+    if (!bus.Connected()) state.SkipWithError("no connection");
   }
 }
 BENCHMARK(BM_ConnectOnly)->Unit(benchmark::kMicrosecond);

@@ -64,7 +64,7 @@ bool IsKnownStatus(std::string_view hex) {
 
 void CheckQueryReply(System& system, const std::string& path,
                      const pollwick::testing::FakeEventLog& log) {
-  CounterValue record;
+  FmtCounterValue record;
   const std::string reply = pollwick::QueryCounter(system, record, '.', path);
   if (IsNumberReply(reply)) {
     Check(reply != "-0.00000", "zero has no sign");
@@ -95,7 +95,7 @@ void CheckTwoCollections(System& system, const std::string& full_path) {
   if (api.AddCounter(query, full_path, &counter) == 0) {
     api.CollectQueryData(query);
     api.CollectQueryData(query);
-    CounterValue value;
+    FmtCounterValue value;
     if (api.GetFormattedCounterValue(counter, kPdhFmtDouble, &value) == 0) {
       Check(std::isfinite(value.doubleValue), "a value is finite");
       const std::optional<CounterPath> path = ParseCounterPath(full_path);

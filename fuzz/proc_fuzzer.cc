@@ -97,7 +97,7 @@ class Child {
     path_ = to;
     return true;
   }
-  pid_t pid() const { return pid_; }
+  pid_t Pid() const { return pid_; }
 
  private:
   std::string directory_;
@@ -112,7 +112,7 @@ void CheckExecutableName(Child& child, std::string_view bytes) {
   if (name.empty() || name == "." || name == ".." || !child.Rename(name)) return;
   std::string expected = name;
   if (expected.ends_with(" (deleted)")) expected.resize(expected.size() - 10);
-  Check(ProcessName(child.pid()) == expected, "a process is named by its executable's file name");
+  Check(ProcessName(child.Pid()) == expected, "a process is named by its executable's file name");
   // A whole scan costs a read of every process: one in 16 inputs.
   static unsigned inputs = 0;
   if (inputs++ % 16 != 0) return;
@@ -120,7 +120,7 @@ void CheckExecutableName(Child& child, std::string_view bytes) {
   Check(ScanProcesses(&processes), "/proc scans");
   Check(std::any_of(
             processes.begin(), processes.end(),
-            [&](const ProcessEntry& p) { return p.pid == child.pid() && p.name == expected; }),
+            [&](const ProcessEntry& p) { return p.pid == child.Pid() && p.name == expected; }),
         "the scan lists the process by that name");
 }
 

@@ -90,11 +90,11 @@ std::string FormatCounterValue(double value, char decimal_symbol) {
   return sign + ScientificText(digits, exponent, decimal_symbol);
 }
 
-std::string QueryCounter(platform::System& system, platform::CounterValue& record,
+std::string QueryCounter(platform::System& system, platform::FmtCounterValue& record,
                          char decimal_symbol, const std::string& path) {
   TCounterQuery query(system, decimal_symbol, path, /*may_collect_again=*/false);
-  record = query.record();
-  return *query.reply();
+  record = query.Record();
+  return *query.Reply();
 }
 
 TCounterQuery::TCounterQuery(platform::System& system, char decimal_symbol, const std::string& path,

@@ -18,7 +18,7 @@ std::string FormatCounterValue(double value, char decimal_symbol);
 // `record` and closes the query. The reply is the value's fixed-point text, the add's error
 // text when the add fails, or `path` + " - ERROR: 0x00000000" when the value is not valid.
 // Every non-zero status is logged through CheckPdh.
-std::string QueryCounter(platform::System& system, platform::CounterValue& record,
+std::string QueryCounter(platform::System& system, platform::FmtCounterValue& record,
                          char decimal_symbol, const std::string& path);
 
 // The same query, which may collect a second time: a rate has a value only from two samples.
@@ -34,9 +34,9 @@ class TCounterQuery {
   TCounterQuery& operator=(const TCounterQuery&) = delete;
 
   // The reply once there is one; nullopt while a second collection may give the value.
-  const std::optional<std::string>& reply() const { return reply_; }
+  const std::optional<std::string>& Reply() const { return reply_; }
   // The record of the last read.
-  const platform::CounterValue& record() const { return record_; }
+  const platform::FmtCounterValue& Record() const { return record_; }
   // Collects again, reads, closes the query and returns the reply, as QueryCounter would
   // give it after this second collection.
   std::string CollectAgain();
@@ -52,7 +52,7 @@ class TCounterQuery {
   std::string path_;
   platform::QueryHandle query_ = nullptr;
   platform::CounterHandle counter_ = nullptr;
-  platform::CounterValue record_;
+  platform::FmtCounterValue record_;
   std::optional<std::string> reply_;
 };
 

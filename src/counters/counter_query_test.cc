@@ -61,7 +61,7 @@ class QueryCounterTest : public ::testing::Test {
 
   testing::FakeSystem system_;
   testing::FakeEventLog& log_ = system_.event_log;
-  platform::CounterValue record_;
+  platform::FmtCounterValue record_;
 };
 
 TEST_F(QueryCounterTest, AnInstantCounterAnswersItsValue) {
@@ -69,7 +69,7 @@ TEST_F(QueryCounterTest, AnInstantCounterAnswersItsValue) {
   EXPECT_EQ(system_.counter_api.added,
             std::vector<std::string>{"\\\\HOST1\\Memory\\Committed Bytes"});
   EXPECT_TRUE(log_.Events().empty());
-  EXPECT_EQ(system_.counter_api.open_queries(), 0);
+  EXPECT_EQ(system_.counter_api.OpenQueries(), 0);
 }
 
 TEST_F(QueryCounterTest, AFailedAddAnswersItsStatus) {
@@ -78,7 +78,7 @@ TEST_F(QueryCounterTest, AFailedAddAnswersItsStatus) {
   system_.counter_api.counters["\\\\HOST1\\X\\Y"] = {.add_status = 0x800007D3};
   EXPECT_EQ(Query("\\X\\Y"), "\\X\\Y - ERROR: ITEM_NOT_VALIDATED");
   EXPECT_EQ(log_.Texts().back(), "Pollwick Error: PDH.dll Add \\X\\Y - ERROR: ITEM_NOT_VALIDATED");
-  EXPECT_EQ(system_.counter_api.open_queries(), 0);  // closed after a failed add too
+  EXPECT_EQ(system_.counter_api.OpenQueries(), 0);  // closed after a failed add too
 }
 
 TEST_F(QueryCounterTest, ARateNeverHasAValueAfterOneCollection) {
@@ -91,10 +91,10 @@ TEST_F(QueryCounterTest, ARateNeverHasAValueAfterOneCollection) {
 TEST_F(QueryCounterTest, ARateHasAValueAfterASecondCollection) {
   const std::string path = "\\Processor(_total)\\% Processor Time";
   TCounterQuery query(system_, '.', path);
-  EXPECT_FALSE(query.reply().has_value());
-  EXPECT_EQ(system_.counter_api.open_queries(), 1);
+  EXPECT_FALSE(query.Reply().has_value());
+  EXPECT_EQ(system_.counter_api.OpenQueries(), 1);
   EXPECT_EQ(query.CollectAgain(), "5.00000");
-  EXPECT_EQ(system_.counter_api.open_queries(), 0);
+  EXPECT_EQ(system_.counter_api.OpenQueries(), 0);
   EXPECT_TRUE(log_.Events().empty());  // the first read's failure was no answer
 
   // Still without a valid status after the second collection: the reply as after one.
@@ -104,9 +104,9 @@ TEST_F(QueryCounterTest, ARateHasAValueAfterASecondCollection) {
   EXPECT_EQ(invalid.CollectAgain(), path + " - ERROR: 0x00000000");
 
   // An instant counter or a failed add answers at once and closes its query.
-  EXPECT_EQ(TCounterQuery(system_, '.', "\\Memory\\Committed Bytes").reply(), "123456789.00000");
-  EXPECT_EQ(TCounterQuery(system_, '.', "\\No\\Such").reply(), "\\No\\Such - ERROR: 0xC0000BB9");
-  EXPECT_EQ(system_.counter_api.open_queries(), 0);
+  EXPECT_EQ(TCounterQuery(system_, '.', "\\Memory\\Committed Bytes").Reply(), "123456789.00000");
+  EXPECT_EQ(TCounterQuery(system_, '.', "\\No\\Such").Reply(), "\\No\\Such - ERROR: 0xC0000BB9");
+  EXPECT_EQ(system_.counter_api.OpenQueries(), 0);
 }
 
 // On a system of another language, a path that names no object or counter there is added
@@ -177,7 +177,7 @@ TEST_F(QueryCounterTest, FailuresOfOpenAndCollectAreLoggedWithTheirContexts) {
 TEST_F(QueryCounterTest, AFailureToLogCostsNeitherTheReplyNorTheQuery) {
   log_.refuse_source = true;
   EXPECT_NE(Query("\\No\\Such").find("ERROR"), std::string::npos);
-  EXPECT_EQ(system_.counter_api.open_queries(), 0);
+  EXPECT_EQ(system_.counter_api.OpenQueries(), 0);
 }
 
 }  // namespace

@@ -8,11 +8,11 @@
 namespace pollwick {
 
 TStandardSampler::TStandardSampler(platform::System& system, TSamplerHost& host,
-                                   platform::CounterValue& counter_value)
+                                   platform::FmtCounterValue& counter_value)
     : system_(system), host_(host), CounterValue(counter_value) {}
 
 void TStandardSampler::Reset(const TCounterPaths& paths, TCircularBuffer* history) {
-  QueryOpened_ = false;
+  query_opened_ = false;
   paths_ = paths;
   CPUHistory = history;
 }
@@ -30,7 +30,7 @@ void TStandardSampler::OpenStandardQuery() {
     const std::string full_path = "\\\\" + system_.LocalComputerName() + *path;
     CheckPdh(system_, *path, AddCounterOrEnglish(api, StandardQuery, full_path, handle));
   }
-  QueryOpened_ = true;
+  query_opened_ = true;
   host_.SwitchToSamplingInterval();
   if (host_.ActivateListener()) {
     LogEvent(system_, "Pollwick is now responding to queries.", kLogInformation);
@@ -49,15 +49,15 @@ bool TStandardSampler::Read(platform::CounterHandle counter, const char* context
 }
 
 void TStandardSampler::CollectData() {
-  if (!QueryOpened_) OpenStandardQuery();
+  if (!query_opened_) OpenStandardQuery();
   CheckPdh(system_, "Collect", system_.Counters().CollectQueryData(StandardQuery));
   if (Read(CPUCounter, "Collect CPU") && CPUHistory != nullptr) {
     CPUHistory->Add(static_cast<int32_t>(static_cast<uint32_t>(CounterValue.largeValue)));
   }
-  if (Read(UptimeCounter, "Collect Uptime")) Uptime_ = CounterValue.largeValue;
-  if (Read(CommitLimitCounter, "Collect CommitLimit")) CommitLimit_ = CounterValue.largeValue;
+  if (Read(UptimeCounter, "Collect Uptime")) uptime_ = CounterValue.largeValue;
+  if (Read(CommitLimitCounter, "Collect CommitLimit")) commit_limit_ = CounterValue.largeValue;
   if (Read(CommittedBytesCounter, "Collect CommitByte")) {
-    CommittedBytes_ = CounterValue.largeValue;
+    committed_bytes_ = CounterValue.largeValue;
   }
 }
 

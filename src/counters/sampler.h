@@ -35,7 +35,7 @@ class TSamplerHost {
 class TStandardSampler {
  public:
   TStandardSampler(platform::System& system, TSamplerHost& host,
-                   platform::CounterValue& counter_value);
+                   platform::FmtCounterValue& counter_value);
 
   // At service start: the query is to be opened again at the next tick.
   void Reset(const TCounterPaths& paths, TCircularBuffer* history);
@@ -47,10 +47,10 @@ class TStandardSampler {
   // The stop step: closes the standing query (also one never opened) through CheckPdh.
   void CloseStandardQuery();
 
-  bool QueryOpened() const { return QueryOpened_; }
-  int64_t Uptime() const { return Uptime_; }
-  int64_t CommitLimit() const { return CommitLimit_; }
-  int64_t CommittedBytes() const { return CommittedBytes_; }
+  bool QueryOpened() const { return query_opened_; }
+  int64_t Uptime() const { return uptime_; }
+  int64_t CommitLimit() const { return commit_limit_; }
+  int64_t CommittedBytes() const { return committed_bytes_; }
 
  private:
   // Reads `counter` as a 64-bit integer into the record; true when its status word says valid.
@@ -58,7 +58,7 @@ class TStandardSampler {
 
   platform::System& system_;
   TSamplerHost& host_;
-  platform::CounterValue& CounterValue;
+  platform::FmtCounterValue& CounterValue;
   TCounterPaths paths_;
   TCircularBuffer* CPUHistory = nullptr;
 
@@ -67,10 +67,10 @@ class TStandardSampler {
   platform::CounterHandle UptimeCounter = nullptr;
   platform::CounterHandle CommitLimitCounter = nullptr;
   platform::CounterHandle CommittedBytesCounter = nullptr;
-  bool QueryOpened_ = false;
-  int64_t Uptime_ = 0;
-  int64_t CommitLimit_ = 0;
-  int64_t CommittedBytes_ = 0;
+  bool query_opened_ = false;
+  int64_t uptime_ = 0;
+  int64_t commit_limit_ = 0;
+  int64_t committed_bytes_ = 0;
 };
 
 }  // namespace pollwick

@@ -44,7 +44,7 @@ class SamplerTest : public ::testing::Test {
   testing::FakeSystem system_;
   testing::FakeEventLog& log_ = system_.event_log;
   FakeHost host_;
-  platform::CounterValue record_;
+  platform::FmtCounterValue record_;
   TCircularBuffer history_;
   TStandardSampler sampler_;
 };
@@ -142,7 +142,7 @@ TEST_F(SamplerTest, ClosingTheStandingQuery) {
   log_.Clear();
   sampler_.CollectData();
   sampler_.CloseStandardQuery();
-  EXPECT_EQ(system_.counter_api.open_queries(), 0);
+  EXPECT_EQ(system_.counter_api.OpenQueries(), 0);
   EXPECT_EQ(log_.Texts().back(), "Pollwick Error: PDH.dll Collect CPU - ERROR: 0xC0000BC6");
 }
 

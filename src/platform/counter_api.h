@@ -36,13 +36,13 @@ inline constexpr uint32_t kPdhFmtDouble = 0x00000200;
 
 // The formatted value record: a status word (0 or 1 mean valid) and the value, a 64-bit
 // integer after a kPdhFmtLarge read or a double after a kPdhFmtDouble read.
-struct CounterValue {
+struct FmtCounterValue {
   uint32_t CStatus = 0;
   union {
     int64_t largeValue;
     double doubleValue;
   };
-  CounterValue() : largeValue(0) {}
+  FmtCounterValue() : largeValue(0) {}
 };
 
 struct Query;    // opaque
@@ -72,7 +72,7 @@ class CounterApi {
   // Computes the counter's value from its samples into `value` (status word and value). A
   // rate has no valid value until its query was collected twice.
   virtual PdhStatus GetFormattedCounterValue(CounterHandle counter, uint32_t format,
-                                             CounterValue* value) = 0;
+                                             FmtCounterValue* value) = 0;
   // Closes the query and its counters; a null query gives kPdhInvalidHandle.
   virtual PdhStatus CloseQuery(QueryHandle query) = 0;
 };

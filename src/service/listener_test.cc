@@ -20,7 +20,7 @@ class ListenerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     listener_ = std::make_unique<TQueryListener>(
-        loop_.loop(), system_,
+        loop_.Loop(), system_,
         [this](std::string_view request, TReplyDeferral& later) -> std::optional<std::string> {
           const int n = ++requests_;
           if (request == "fail") throw EPollwickError("handler failed");
@@ -74,7 +74,7 @@ TEST_F(ListenerTest, EverythingWaitingIsOneRequestWhateverItsSize) {
 TEST_F(ListenerTest, AClientThatShutsDownItsSendingSideStillGetsTheReply) {
   testing::LoopbackClient client(port_);
   client.Send("Wisp&1");
-  client.socket().shutdown(asio::ip::tcp::socket::shutdown_send);
+  client.Socket().shutdown(asio::ip::tcp::socket::shutdown_send);
   EXPECT_EQ(client.Receive(8), "1:Wisp&1");
   EXPECT_TRUE(client.ClosedByPeer());
 }
@@ -151,7 +151,7 @@ class EchoListener {
       : loop_(loop) {
     loop_.Run([&] {
       listener_ = std::make_unique<TQueryListener>(
-          loop_.loop(), system,
+          loop_.Loop(), system,
           [](std::string_view request, TReplyDeferral&) -> std::optional<std::string> {
             return std::string(request);
           });
@@ -263,8 +263,8 @@ TEST_F(ListenerTest, ResetConnectionsWriteAFewErrorEventsNotOneEach) {
   for (int i = 0; i < 20; ++i) {
     testing::LoopbackClient client(port_);
     client.Ask("x", std::to_string(i + 1).size() + 2);  // served, so the reset is seen
-    client.socket().set_option(asio::socket_base::linger(true, 0));
-    client.socket().close();  // a reset (closing by destruction would undo the linger)
+    client.Socket().set_option(asio::socket_base::linger(true, 0));
+    client.Socket().close();  // a reset (closing by destruction would undo the linger)
   }
   // Linux reports each reset as a receive error; Wine's sockets see an orderly close and
   // log nothing. Either way no more than the window's share is written.

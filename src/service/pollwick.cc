@@ -23,8 +23,8 @@ class TPollwick::Commands final : public TCommandHandlers {
     return m_.VersionInfo->VersionString();
   }
   int32_t AverageCpuLoad(int32_t sample_count) override {
-    if (!m_.CPUHistory) throw EPollwickError("The agent has not started");
-    return m_.CPUHistory->Average(sample_count);
+    if (!m_.cpu_history_) throw EPollwickError("The agent has not started");
+    return m_.cpu_history_->Average(sample_count);
   }
   int64_t Uptime() override { return m_.sampler_.Uptime(); }
   int64_t DriveFreeBytes(const std::string& drive) override {
@@ -58,7 +58,7 @@ class TPollwick::Commands final : public TCommandHandlers {
   std::optional<std::string> QueryCounterLater(const std::string& path,
                                                TReplyDeferral& later) override {
     auto query = std::make_unique<TCounterQuery>(m_.system_, m_.decimal_symbol_, path);
-    if (query->reply()) return *query->reply();
+    if (query->Reply()) return *query->Reply();
     const uint64_t id = ++m_.next_counter_;
     TPollwick::PendingCounter& pending =
         m_.pending_counters_
@@ -86,15 +86,15 @@ TPollwick::TPollwick(asio::io_context& loop, platform::System& system,
     : loop_(loop),
       system_(system),
       interval_ms_(options.interval_ms),
-      ServerSocket(loop, system,
+      server_socket_(loop, system,
                    [this](std::string_view request, TReplyDeferral& later) {
                      return ProcessRequest(request, later);
                    }),
-      CPUTimer(loop, options.start_delay_ms, [this] { CPUTimerTimer(); }),
+      cpu_timer_(loop, options.start_delay_ms, [this] { CPUTimerTimer(); }),
       sampler_(system, *this, CounterValue),
       commands_(std::make_unique<Commands>(*this)),
       service_states_(system.OpenServiceStates(loop)) {
-  ServerSocket.SetPort(kDefaultPort);
+  server_socket_.SetPort(kDefaultPort);
 }
 
 TPollwick::~TPollwick() = default;
@@ -104,18 +104,18 @@ bool TPollwick::ServiceStart() {
   const uint16_t language_id = ReadCounterDefinitions(system_, paths_);
   decimal_symbol_ = system_.DecimalSymbol();
   try {
-    CPUHistory = std::make_unique<TCircularBuffer>(kHistorySlots);
-    sampler_.Reset(paths_, CPUHistory.get());
+    cpu_history_ = std::make_unique<TCircularBuffer>(kHistorySlots);
+    sampler_.Reset(paths_, cpu_history_.get());
     VersionInfo =
         std::make_unique<TFileVersionInfo>(system_.ReadFixedFileVersion(system_.ExecutablePath()));
     ReadParameters();
-    CPUTimer.SetEnabled(true);
+    cpu_timer_.SetEnabled(true);
     start_failure_.clear();
     LogEvent(system_,
              "Pollwick " + VersionInfo->VersionString() + " has started. Language code : 0x" +
                  LanguageCode(language_id),
              kLogInformation);
-    if (AgentPassword_.empty()) {
+    if (agent_password_.empty()) {
       TryLogEvent(system_, "The password is empty: every client that can connect is answered", kLogWarning);
     }
     return true;
@@ -130,7 +130,7 @@ bool TPollwick::ServiceStart() {
 // A log that cannot be written does not keep the service running: the stop goes on, and
 // the log's failure is reported on standard error.
 bool TPollwick::ServiceStop() {
-  CPUTimer.SetEnabled(false);
+  cpu_timer_.SetEnabled(false);
   listener_waiting_ = false;
   // Replies still waiting are dropped: their connections close without an answer.
   service_states_->DropPending();
@@ -157,16 +157,16 @@ void TPollwick::ServiceAfterUninstall() {
 void TPollwick::ReadParameters() {
   std::unique_ptr<platform::ParamsKey> key = system_.OpenParamsKey();
   if (!key) {
-    ServerSocket.SetPort(kDefaultPort);
-    ServerSocket.Configure(TListenerSettings());
-    AgentPassword_ = kDefaultPassword;
+    server_socket_.SetPort(kDefaultPort);
+    server_socket_.Configure(TListenerSettings());
+    agent_password_ = kDefaultPassword;
     return;
   }
   const uint16_t port = CheckedPort(key->ReadInteger("port"));
   std::string password = key->ReadText("password");
-  ServerSocket.Configure(ReadListenerSettings(*key));
-  ServerSocket.SetPort(port);
-  AgentPassword_ = std::move(password);
+  server_socket_.Configure(ReadListenerSettings(*key));
+  server_socket_.SetPort(port);
+  agent_password_ = std::move(password);
 }
 
 std::string TPollwick::VersionForMessages() const {
@@ -179,20 +179,20 @@ std::string TPollwick::VersionForMessages() const {
 }
 
 std::string TPollwick::ProcessRequest(std::string_view request) {
-  return pollwick::ProcessRequest(system_, request, AgentPassword_, Argv_, *commands_);
+  return pollwick::ProcessRequest(system_, request, agent_password_, argv_, *commands_);
 }
 
 std::optional<std::string> TPollwick::ProcessRequest(std::string_view request,
                                                      TReplyDeferral& later) {
-  return pollwick::ProcessRequest(system_, request, AgentPassword_, Argv_, *commands_, later);
+  return pollwick::ProcessRequest(system_, request, agent_password_, argv_, *commands_, later);
 }
 
 void TPollwick::SetArgvFromRequest(std::string_view request) {
-  pollwick::SetArgvFromRequest(request, Argv_);
+  pollwick::SetArgvFromRequest(request, argv_);
 }
 
 void TPollwick::CPUTimerTimer() {
-  if (listener_waiting_ && ServerSocket.Activate()) {
+  if (listener_waiting_ && server_socket_.Activate()) {
     listener_waiting_ = false;
     TryLogEvent(system_, "Pollwick is now responding to queries.", kLogInformation);
   }
@@ -203,10 +203,10 @@ void TPollwick::CPUTimerTimer() {
   }
 }
 
-void TPollwick::SwitchToSamplingInterval() { CPUTimer.SetInterval(interval_ms_); }
+void TPollwick::SwitchToSamplingInterval() { cpu_timer_.SetInterval(interval_ms_); }
 
 bool TPollwick::ActivateListener() {
-  listener_waiting_ = !ServerSocket.Activate();
+  listener_waiting_ = !server_socket_.Activate();
   return !listener_waiting_;
 }
 

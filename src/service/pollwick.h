@@ -62,12 +62,12 @@ class TPollwick final : public platform::ServiceModule, private TSamplerHost {
   void CPUTimerTimer();
 
   // For tests and the end-to-end harness.
-  const TArgv& Argv() const { return Argv_; }
-  const std::string& AgentPassword() const { return AgentPassword_; }
-  const TQueryListener& Listener() const { return ServerSocket; }
-  const TTimer& Timer() const { return CPUTimer; }
+  const TArgv& Argv() const { return argv_; }
+  const std::string& AgentPassword() const { return agent_password_; }
+  const TQueryListener& ServerSocket() const { return server_socket_; }
+  const TTimer& CPUTimer() const { return cpu_timer_; }
   const TStandardSampler& Sampler() const { return sampler_; }
-  const TCircularBuffer* History() const { return CPUHistory.get(); }
+  const TCircularBuffer* CPUHistory() const { return cpu_history_.get(); }
 
  private:
   class Commands;
@@ -87,15 +87,15 @@ class TPollwick final : public platform::ServiceModule, private TSamplerHost {
   asio::io_context& loop_;
   platform::System& system_;
   const int interval_ms_;
-  TQueryListener ServerSocket;
-  TTimer CPUTimer;
+  TQueryListener server_socket_;
+  TTimer cpu_timer_;
   std::unique_ptr<TFileVersionInfo> VersionInfo;
-  std::string AgentPassword_;
+  std::string agent_password_;
   TCounterPaths paths_;
-  platform::CounterValue CounterValue;
-  std::unique_ptr<TCircularBuffer> CPUHistory;
+  platform::FmtCounterValue CounterValue;
+  std::unique_ptr<TCircularBuffer> cpu_history_;
   TStandardSampler sampler_;
-  TArgv Argv_;
+  TArgv argv_;
   char decimal_symbol_ = '.';
   std::string start_failure_;
   bool listener_waiting_ = false;  // the first tick could not bind it: retried at each tick

@@ -42,7 +42,7 @@ class PollwickTest : public ::testing::Test {
   }
 
   void Create(platform::HostOptions options = {.start_delay_ms = 50, .interval_ms = 50}) {
-    loop_.Run([&] { module_ = std::make_unique<TPollwick>(loop_.loop(), system_, options); });
+    loop_.Run([&] { module_ = std::make_unique<TPollwick>(loop_.Loop(), system_, options); });
   }
   bool Start() {
     if (!module_) Create();
@@ -52,7 +52,7 @@ class PollwickTest : public ::testing::Test {
     return testing::WaitFor([&] { return Contains(log_.Texts(), text); });
   }
   uint16_t Port() {
-    return loop_.Run([this] { return module_->Listener().BoundPort(); });
+    return loop_.Run([this] { return module_->ServerSocket().BoundPort(); });
   }
   int QueriesOpened() {
     return loop_.Run([this] { return system_.counter_api.queries_opened; });
@@ -68,7 +68,7 @@ TEST_F(PollwickTest, ServesFromTheFirstTickOn) {
   system_.language_id = 0x040C;
   ASSERT_TRUE(Start());
   EXPECT_TRUE(Contains(log_.Texts(), "Pollwick 1.0.6.2 has started. Language code : 0x040C"));
-  EXPECT_FALSE(loop_.Run([this] { return module_->Listener().Active(); }));
+  EXPECT_FALSE(loop_.Run([this] { return module_->ServerSocket().Active(); }));
 
   ASSERT_TRUE(WaitForEvent("Pollwick is now responding to queries."));
   testing::LoopbackClient client(Port());
@@ -79,7 +79,7 @@ TEST_F(PollwickTest, ServesFromTheFirstTickOn) {
 
   // The second tick adds the first CPU sample.
   ASSERT_TRUE(testing::WaitFor(
-      [&] { return loop_.Run([this] { return module_->History()->GetBack(0); }) == 20; }));
+      [&] { return loop_.Run([this] { return module_->CPUHistory()->GetBack(0); }) == 20; }));
   EXPECT_EQ(client.Ask("Secret&2&5", 2), "20");
 }
 
@@ -130,7 +130,7 @@ TEST_F(PollwickTest, ParametersAtStart) {
     EXPECT_EQ(started, c.port != 0) << c.expected;
     const auto events = log_.Events();
     if (started) {
-      EXPECT_EQ(loop_.Run([this] { return module_->Listener().Port(); }), c.port);
+      EXPECT_EQ(loop_.Run([this] { return module_->ServerSocket().Port(); }), c.port);
       EXPECT_EQ(loop_.Run([this] { return module_->AgentPassword(); }), c.expected);
       const bool warned =
           events.back().text == "The password is empty: every client that can connect is answered";
@@ -142,7 +142,7 @@ TEST_F(PollwickTest, ParametersAtStart) {
       EXPECT_EQ(events[2].text, c.expected);
       EXPECT_EQ(events[2].type, platform::EventType::kError);
       EXPECT_EQ(module_->StartFailure(), c.expected);
-      EXPECT_FALSE(loop_.Run([this] { return module_->Timer().Enabled(); }));
+      EXPECT_FALSE(loop_.Run([this] { return module_->CPUTimer().Enabled(); }));
     }
   }
 }
@@ -164,7 +164,7 @@ TEST_F(PollwickTest, StopBeforeTheFirstTick) {
   EXPECT_EQ(log_.Texts(),
             (std::vector<std::string>{"Pollwick Error: PDH.dll Close standard - ERROR: 0xC0000BBC",
                                       "Pollwick has stopped"}));
-  EXPECT_FALSE(loop_.Run([this] { return module_->Timer().Enabled(); }));
+  EXPECT_FALSE(loop_.Run([this] { return module_->CPUTimer().Enabled(); }));
 }
 
 TEST_F(PollwickTest, AfterTheStopRequestsAreStillAnsweredAndSamplingEnds) {
@@ -173,7 +173,7 @@ TEST_F(PollwickTest, AfterTheStopRequestsAreStillAnsweredAndSamplingEnds) {
   testing::LoopbackClient client(Port());
   EXPECT_TRUE(loop_.Run([this] { return module_->ServiceStop(); }));
   EXPECT_EQ(log_.Texts().back(), "Pollwick has stopped");
-  EXPECT_EQ(system_.counter_api.open_queries(), 0);
+  EXPECT_EQ(system_.counter_api.OpenQueries(), 0);
   const int64_t uptime = loop_.Run([this] { return module_->Sampler().Uptime(); });
   std::this_thread::sleep_for(150ms);
   EXPECT_EQ(client.Ask("Secret&3", std::to_string(uptime).size()), std::to_string(uptime));
@@ -207,7 +207,7 @@ TEST_F(PollwickTest, RateCountersAnswerAfterASecondCollection) {
   EXPECT_EQ(rate.Receive(7), "1.0.6.2");
   const std::string still_invalid = "\\Never\\Valid/sec - ERROR: 0x00000000";
   EXPECT_EQ(invalid.Receive(still_invalid.size()), still_invalid);
-  EXPECT_EQ(loop_.Run([this] { return system_.counter_api.open_queries(); }), 1);  // sampling
+  EXPECT_EQ(loop_.Run([this] { return system_.counter_api.OpenQueries(); }), 1);  // sampling
   // Only the read that gave the reply is logged: the valid one logs nothing.
   EXPECT_EQ(log_.Texts(), std::vector<std::string>{});
 }
@@ -222,7 +222,7 @@ TEST_F(PollwickTest, TheStopDropsRepliesStillWaiting) {
   ASSERT_TRUE(testing::WaitFor([&] { return QueriesOpened() == opened + 1; }));
   EXPECT_TRUE(loop_.Run([this] { return module_->ServiceStop(); }));
   EXPECT_TRUE(waiting.ClosedByPeer());
-  EXPECT_EQ(system_.counter_api.open_queries(), 0);
+  EXPECT_EQ(system_.counter_api.OpenQueries(), 0);
   std::this_thread::sleep_for(1200ms);  // past the second collection it would have had
   loop_.Run([this] { module_.reset(); });
 }
@@ -246,7 +246,7 @@ TEST_F(PollwickTest, APortInUseIsRetriedAtEveryTickUntilItIsFree) {
       [&] { return loop_.Run([this] { return module_->Sampler().Uptime(); }) != 0; }));
   std::this_thread::sleep_for(200ms);  // a few more ticks that fail to bind
   EXPECT_FALSE(Contains(log_.Texts(), "Pollwick is now responding to queries."));
-  EXPECT_FALSE(loop_.Run([this] { return module_->Listener().Active(); }));
+  EXPECT_FALSE(loop_.Run([this] { return module_->ServerSocket().Active(); }));
 
   taken.reset();
   ASSERT_TRUE(WaitForEvent("Pollwick is now responding to queries."));

@@ -19,7 +19,7 @@ TEST(TimerTest, TicksFromTheFirstIntervalThenTheNewOne) {
   std::vector<Clock::time_point> times;
   std::unique_ptr<TTimer> timer;
   loop.Run([&] {
-    timer = std::make_unique<TTimer>(loop.loop(), 150, [&] {
+    timer = std::make_unique<TTimer>(loop.Loop(), 150, [&] {
       times.push_back(Clock::now());
       if (++ticks == 1) timer->SetInterval(20);  // as the first sampling tick does
     });
@@ -41,7 +41,7 @@ TEST(TimerTest, AHandlerThatThrowsDoesNotStopTheTimer) {
   std::atomic<int> ticks{0};
   std::unique_ptr<TTimer> timer;
   loop.Run([&] {
-    timer = std::make_unique<TTimer>(loop.loop(), 10, [&] {
+    timer = std::make_unique<TTimer>(loop.Loop(), 10, [&] {
       ++ticks;
       throw std::runtime_error("tick failed");
     });

@@ -51,7 +51,7 @@ PdhStatus FakeCounterApi::CollectQueryData(platform::QueryHandle query) {
 }
 
 PdhStatus FakeCounterApi::GetFormattedCounterValue(platform::CounterHandle counter, uint32_t format,
-                                                   platform::CounterValue* value) {
+                                                   platform::FmtCounterValue* value) {
   auto* c = reinterpret_cast<FakeCounter*>(counter);
   bool known = false;
   for (const auto& owned : owned_counters_) known = known || owned.get() == c;

@@ -37,13 +37,13 @@ class FakeCounterApi : public platform::CounterApi {
                                                        platform::CounterHandle* counter) override;
   platform::PdhStatus CollectQueryData(platform::QueryHandle query) override;
   platform::PdhStatus GetFormattedCounterValue(platform::CounterHandle counter, uint32_t format,
-                                               platform::CounterValue* value) override;
+                                               platform::FmtCounterValue* value) override;
   platform::PdhStatus CloseQuery(platform::QueryHandle query) override;
 
   std::map<std::string, Spec> counters;
   platform::PdhStatus open_status = 0;
   platform::PdhStatus collect_status = 0;
-  int open_queries() const { return static_cast<int>(queries_.size()); }
+  int OpenQueries() const { return static_cast<int>(queries_.size()); }
   int queries_opened = 0;
   std::vector<std::string> added;  // full paths, in order
   // Counters by English path, for a system of another language; nullopt: a system that

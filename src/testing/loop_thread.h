@@ -25,7 +25,7 @@ class LoopThread {
   LoopThread();
   ~LoopThread();
 
-  asio::io_context& loop() { return loop_; }
+  asio::io_context& Loop() { return loop_; }
 
   // Runs `fn` on the loop thread and waits for its result (or exception).
   template <typename Fn>
@@ -64,7 +64,7 @@ class LoopbackClient {
   std::string Ask(std::string_view request, size_t reply_size);
   // True when the server closed the connection within `timeout`.
   bool ClosedByPeer(std::chrono::milliseconds timeout = std::chrono::seconds(5));
-  asio::ip::tcp::socket& socket() { return socket_; }
+  asio::ip::tcp::socket& Socket() { return socket_; }
 
  private:
   asio::io_context io_;

@@ -1,5 +1,6 @@
 #include "testing/temp_dir.h"
 
+#include <fstream>
 #include <random>
 #include <stdexcept>
 
@@ -20,6 +21,12 @@ TempDir::TempDir(std::string_view prefix) {
     }
   }
   throw std::runtime_error("cannot make a temporary directory under " + base.string());
+}
+
+std::string TempDir::Write(std::string_view name, std::string_view content) const {
+  const std::string path = File(name);
+  std::ofstream(path, std::ios::binary) << content;
+  return path;
 }
 
 TempDir::~TempDir() {

@@ -20,6 +20,8 @@ class TempDir {
   const std::filesystem::path& Path() const { return path_; }
   // `name` inside the directory, as text.
   std::string File(std::string_view name) const { return (path_ / name).string(); }
+  // Writes `content` to `name` inside the directory; returns its path.
+  std::string Write(std::string_view name, std::string_view content) const;
 
  private:
   std::filesystem::path path_;

@@ -14,27 +14,13 @@
 #include <string_view>
 #include <vector>
 
+#include "testing/temp_dir.h"
+
 namespace pollwick::e2e {
 
+using pollwick::testing::TempDir;
+
 using std::chrono::milliseconds;
-
-// A fresh directory under $TMPDIR (or /tmp), removed with its contents on destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  // `name` inside the directory.
-  std::string File(std::string_view name) const;
-  // Writes `content` to `name` inside the directory and returns its path.
-  std::string Write(std::string_view name, std::string_view content) const;
-
- private:
-  std::string path_;
-};
 
 // The whole file, or "" when it cannot be read.
 std::string ReadFile(const std::string& path);
@@ -100,7 +86,7 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  pid_t pid() const { return pid_; }
+  pid_t Pid() const { return pid_; }
   bool Running();
   void Signal(int signal);
   // The exit code once the process has ended (128 + signal number when a signal ended

@@ -145,9 +145,9 @@ TEST_F(LinuxAgentTest, SigtermRunsTheStopSequence) {
 // reply is pending closes that connection and ends the agent as usual.
 TEST_F(LinuxAgentTest, AServiceQueryWaitingOnTheBusHoldsUpNoOtherClient) {
   platform::testing::PrivateBus bus;
-  platform::testing::SystemdManagerDouble manager(bus.address());
+  platform::testing::SystemdManagerDouble manager(bus.Address());
   manager.SetLoadUnitReply(platform::testing::SystemdManagerDouble::LoadUnitReply::kNever);
-  auto agent = StartAgent(std::nullopt, std::nullopt, {"DBUS_SYSTEM_BUS_ADDRESS=" + bus.address()});
+  auto agent = StartAgent(std::nullopt, std::nullopt, {"DBUS_SYSTEM_BUS_ADDRESS=" + bus.Address()});
   ASSERT_TRUE(WaitReady());
   std::optional<TcpClient> waiting = TcpClient::Connect(port_, milliseconds(5000));
   std::optional<TcpClient> other = TcpClient::Connect(port_, milliseconds(5000));

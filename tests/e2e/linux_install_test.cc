@@ -52,7 +52,7 @@ mode_t ModeOf(const fs::path& path) {
 class LinuxInstallTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::path(dir_.path()) / "root";
+    root_ = dir_.Path() / "root";
     fs::create_directories(root_ / "etc/systemd/system");
     std::ofstream(root_ / "etc/hosts") << "127.0.0.1 localhost\n";
     std::ofstream(root_ / "etc/systemd/system/other.service") << "[Service]\n";
@@ -262,11 +262,11 @@ TEST_F(InstalledAgentTest, EveryCommandAnswersUnderTheUnitsCapabilities) {
   std::ofstream(config_) << config;
 
   platform::testing::PrivateBus bus;
-  platform::testing::SystemdManagerDouble systemd(bus.address());
+  platform::testing::SystemdManagerDouble systemd(bus.Address());
   systemd.SetUnit("pollwick-e2e.service", {"loaded", "active", "running"});
 
   // A process of another user whose name is longer than the kernel's 15-byte command name.
-  chmod(dir_.path().c_str(), 0755);
+  chmod(dir_.Path().c_str(), 0755);
   const std::string sleeper_name = "pollwick-e2e-long-sleeper";
   const std::string sleeper_path = dir_.File(sleeper_name);
   fs::copy_file("/bin/sleep", sleeper_path);
@@ -277,7 +277,7 @@ TEST_F(InstalledAgentTest, EveryCommandAnswersUnderTheUnitsCapabilities) {
   ChildProcess sleeper(sleeper_options);
   ASSERT_TRUE(WaitUntil(
       [&] {
-        return ReadFile("/proc/" + std::to_string(sleeper.pid()) + "/comm")
+        return ReadFile("/proc/" + std::to_string(sleeper.Pid()) + "/comm")
             .starts_with("pollwick-e2e");
       },
       milliseconds(5000)));
@@ -300,16 +300,16 @@ TEST_F(InstalledAgentTest, EveryCommandAnswersUnderTheUnitsCapabilities) {
                     "200",
                     "--interval",
                     "200"};
-    options.environment = {"DBUS_SYSTEM_BUS_ADDRESS=" + bus.address()};
+    options.environment = {"DBUS_SYSTEM_BUS_ADDRESS=" + bus.Address()};
     options.unset_variables = {"NOTIFY_SOCKET", "POLLWICK_ROOT"};
     options.stderr_path = dir_.File("agent-stderr");
     ChildProcess agent(options);
     ASSERT_TRUE(WaitForEvent(agent_events, kReady, milliseconds(10000)))
         << ReadFile(agent_events) << ReadFile(dir_.File("agent-stderr"));
 
-    const uint64_t bounding = StatusMask(agent.pid(), "CapBnd");
+    const uint64_t bounding = StatusMask(agent.Pid(), "CapBnd");
     EXPECT_EQ(std::popcount(bounding), static_cast<int>(capability_count) - !with_ptrace);
-    EXPECT_EQ(StatusMask(agent.pid(), "CapEff"), bounding);
+    EXPECT_EQ(StatusMask(agent.Pid(), "CapEff"), bounding);
 
     std::optional<TcpClient> client = TcpClient::Connect(port, milliseconds(2000));
     ASSERT_TRUE(client);

@@ -138,7 +138,7 @@ class LinuxCounterApi final : public CounterApi {
   }
 
   PdhStatus GetFormattedCounterValue(CounterHandle counter, uint32_t format,
-                                     CounterValue* value) override {
+                                     FmtCounterValue* value) override {
     std::lock_guard lock(mutex_);
     const auto slot = counters_.find(reinterpret_cast<uintptr_t>(counter));
     if (slot == counters_.end()) return kPdhInvalidHandle;

@@ -40,11 +40,11 @@ class CounterApiTest : public ::testing::Test {
     EXPECT_EQ(api_.AddCounter(query_, Local(path), &counter), 0u) << path;
     return counter;
   }
-  PdhStatus Read(CounterHandle counter, uint32_t format, CounterValue* value) {
+  PdhStatus Read(CounterHandle counter, uint32_t format, FmtCounterValue* value) {
     return api_.GetFormattedCounterValue(counter, format, value);
   }
   double ReadDouble(CounterHandle counter) {
-    CounterValue value;
+    FmtCounterValue value;
     EXPECT_EQ(Read(counter, kPdhFmtDouble, &value), 0u);
     EXPECT_EQ(value.CStatus, 0u);
     return value.doubleValue;
@@ -102,7 +102,7 @@ TEST_F(CounterApiTest, EveryCatalogueCounterGivesAValueAfterTwoCollections) {
     if (def.instances != InstanceSet::kNone && instances.empty()) continue;
     std::string instance;
     if (def.instances == InstanceSet::kProcesses) {
-      instance = "(" + child.name() + ")";
+      instance = "(" + child.Name() + ")";
     } else if (def.instances != InstanceSet::kNone) {
       instance = "(" + instances[0] + ")";
     }
@@ -114,7 +114,7 @@ TEST_F(CounterApiTest, EveryCatalogueCounterGivesAValueAfterTwoCollections) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_EQ(api_.CollectQueryData(query_), 0u);
   for (const auto& [path, counter] : counters) {
-    CounterValue value;
+    FmtCounterValue value;
     EXPECT_EQ(Read(counter, kPdhFmtDouble, &value), 0u) << path;
     EXPECT_EQ(value.CStatus, 0u) << path;
     EXPECT_GE(value.doubleValue, 0) << path;
@@ -126,7 +126,7 @@ TEST_F(CounterApiTest, RatesNeedTwoCollectionsInstantValuesOne) {
   const CounterHandle switches = Add("\\System\\Context Switches/sec");
   const CounterHandle uptime = Add("\\System\\System Up Time");
 
-  CounterValue value;
+  FmtCounterValue value;
   EXPECT_EQ(Read(uptime, kPdhFmtLarge, &value), kPdhInvalidData);  // nothing collected yet
   EXPECT_EQ(value.CStatus, kPdhCstatusInvalidData);
 
@@ -172,7 +172,7 @@ TEST_F(CounterApiTest, ValuesAgreeWithProcReadDirectly) {
   ASSERT_EQ(api_.CollectQueryData(query_), 0u);
   const CpuTimes after = cpu_times();
 
-  CounterValue value;
+  FmtCounterValue value;
   EXPECT_EQ(Read(limit, kPdhFmtLarge, &value), 0u);
   EXPECT_EQ(value.largeValue, static_cast<int64_t>(MeminfoKb("CommitLimit") * 1024));
   EXPECT_NEAR(ReadDouble(committed), MeminfoKb("Committed_AS") * 1024.0, 256e6);
@@ -194,14 +194,14 @@ TEST_F(CounterApiTest, ValuesAgreeWithProcReadDirectly) {
 TEST_F(CounterApiTest, LargeRoundsTheValueThatDoubleGives) {
   const CounterHandle uptime = Add("\\System\\System Up Time");  // seconds with a fraction
   ASSERT_EQ(api_.CollectQueryData(query_), 0u);
-  CounterValue large, real, truncated;
+  FmtCounterValue large, real, truncated;
   ASSERT_EQ(Read(uptime, kPdhFmtLarge, &large), 0u);
   ASSERT_EQ(Read(uptime, kPdhFmtDouble, &real), 0u);
   ASSERT_EQ(Read(uptime, kPdhFmtLarge | 0x1000 /* no rounding */, &truncated), 0u);
   EXPECT_EQ(large.largeValue, std::llround(real.doubleValue));
   EXPECT_EQ(truncated.largeValue, static_cast<int64_t>(real.doubleValue));
 
-  CounterValue value;
+  FmtCounterValue value;
   EXPECT_EQ(Read(uptime, 0, &value), kPdhInvalidArgument);
   EXPECT_EQ(Read(uptime, kPdhFmtLarge | kPdhFmtDouble, &value), kPdhInvalidArgument);
   EXPECT_EQ(Read(uptime, kPdhFmtLarge, nullptr), kPdhInvalidArgument);
@@ -213,7 +213,7 @@ TEST(CounterApiHandleTest, ClosedAndUnknownHandlesAreRefused) {
   CounterHandle counter = nullptr;
   EXPECT_EQ(api.AddCounter(nullptr, Local("\\Memory\\Commit Limit"), &counter), kPdhInvalidHandle);
   EXPECT_EQ(api.CollectQueryData(nullptr), kPdhInvalidHandle);
-  CounterValue value;
+  FmtCounterValue value;
   EXPECT_EQ(api.GetFormattedCounterValue(nullptr, kPdhFmtLarge, &value), kPdhInvalidHandle);
 
   QueryHandle query = nullptr;
@@ -241,18 +241,18 @@ TEST_F(CounterApiTest, ProcessInstancesFollowTheirProcess) {
   auto listed = [&](const std::string& name) {
     return std::find(instances.begin(), instances.end(), name) != instances.end();
   };
-  EXPECT_TRUE(listed(children.name()));
-  EXPECT_TRUE(listed(children.name() + "#1"));
-  EXPECT_FALSE(listed(children.name() + "#2"));
+  EXPECT_TRUE(listed(children.Name()));
+  EXPECT_TRUE(listed(children.Name() + "#1"));
+  EXPECT_FALSE(listed(children.Name() + "#2"));
   EXPECT_TRUE(listed("pollwick_tests"));
 
-  const std::string first = "\\Process(" + children.name() + ")\\Working Set";
-  const std::string second = "\\Process(" + children.name() + "#1)\\% Processor Time";
+  const std::string first = "\\Process(" + children.Name() + ")\\Working Set";
+  const std::string second = "\\Process(" + children.Name() + "#1)\\% Processor Time";
   const CounterHandle working_set = Add(first);
   const CounterHandle cpu = Add(second);
   CounterHandle missing = nullptr;
   EXPECT_EQ(
-      api_.AddCounter(query_, Local("\\Process(" + children.name() + "#2)\\Working Set"), &missing),
+      api_.AddCounter(query_, Local("\\Process(" + children.Name() + "#2)\\Working Set"), &missing),
       kPdhCstatusNoInstance);
 
   ASSERT_EQ(api_.CollectQueryData(query_), 0u);
@@ -263,7 +263,7 @@ TEST_F(CounterApiTest, ProcessInstancesFollowTheirProcess) {
   // A process that has ended is no instance any more, even if its id comes back.
   children.StopAll();
   ASSERT_EQ(api_.CollectQueryData(query_), 0u);
-  CounterValue value;
+  FmtCounterValue value;
   EXPECT_EQ(Read(working_set, kPdhFmtLarge, &value), kPdhInvalidData);
   EXPECT_EQ(value.CStatus, kPdhCstatusNoInstance);
   EXPECT_EQ(Read(cpu, kPdhFmtDouble, &value), kPdhInvalidData);

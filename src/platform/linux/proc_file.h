@@ -20,7 +20,7 @@ class ProcFile {
   // The whole current content, valid until the next Read(); nullopt when the file cannot be
   // opened or read (for a process's file: the process has ended).
   std::optional<std::string_view> Read();
-  const std::string& path() const { return path_; }
+  const std::string& Path() const { return path_; }
 
  private:
   std::string path_;

@@ -95,7 +95,7 @@ class KernelThreadNames {
     return name;
   }
 
-  std::mutex& mutex() { return mutex_; }
+  std::mutex& Mutex() { return mutex_; }
 
  private:
   std::mutex mutex_;
@@ -140,7 +140,7 @@ bool ScanProcesses(std::vector<ProcessEntry>* processes) {
   if (!proc) return false;
   const int proc_fd = dirfd(proc.get());
   KernelThreadNames& kept = KeptNames();
-  std::lock_guard<std::mutex> lock(kept.mutex());
+  std::lock_guard<std::mutex> lock(kept.Mutex());
   while (const dirent* entry = readdir(proc.get())) {
     const int pid = PidOf(entry->d_name);
     if (pid <= 0) continue;

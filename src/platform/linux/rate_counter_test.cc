@@ -53,7 +53,7 @@ std::string RunQuery(
   bracket->before_first = read();
   TCounterQuery query(system, '.', path);
   bracket->after_first = read();
-  EXPECT_FALSE(query.reply().has_value()) << *query.reply();
+  EXPECT_FALSE(query.Reply().has_value()) << *query.Reply();
   const Clock::time_point second = Clock::now() + std::chrono::seconds(1);
   meanwhile();
   std::this_thread::sleep_until(second);

@@ -82,7 +82,7 @@ class HostRun {
   HostRun(System& system, ServiceModule& module, asio::io_context& loop)
       : system_(system), module_(module), loop_(loop), signals_(loop, SIGTERM, SIGINT) {}
 
-  int exit_code() const { return exit_code_; }
+  int ExitCode() const { return exit_code_; }
 
   void Begin() {
     asio::post(loop_, [this] { Start(); });
@@ -148,7 +148,7 @@ int RunServiceHost(System& system, ServiceModule& module, asio::io_context& loop
   HostRun run(system, module, loop);
   run.Begin();
   RunLoopWithLastChanceHandler(system, loop);
-  return run.exit_code();
+  return run.ExitCode();
 }
 
 }  // namespace pollwick::platform

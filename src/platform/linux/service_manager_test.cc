@@ -245,8 +245,8 @@ class UnitFilesManagerDouble {
 class SystemdEnablingTest : public UnitFileManagerTest {
  protected:
   PrivateBus bus_;
-  ScopedEnv address_{"DBUS_SYSTEM_BUS_ADDRESS", bus_.address()};
-  UnitFilesManagerDouble systemd_{bus_.address()};
+  ScopedEnv address_{"DBUS_SYSTEM_BUS_ADDRESS", bus_.Address()};
+  UnitFilesManagerDouble systemd_{bus_.Address()};
 };
 
 TEST_F(SystemdEnablingTest, EnablesAfterWritingAndDisablesBeforeRemoving) {
@@ -278,7 +278,7 @@ TEST_F(SystemdEnablingTest, ARefusedEnableTakesTheUnitBack) {
 
 TEST_F(UnitFileManagerTest, WithoutABusTheUnitIsWrittenButNotEnabled) {
   PrivateBus bus;  // only for its directory
-  ScopedEnv address("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + bus.directory() + "/nothing");
+  ScopedEnv address("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + bus.Directory() + "/nothing");
   auto manager = OpenUnitFileManager(root_, UnitEnabling::kSystemBus);
   CapturedOutput out(STDOUT_FILENO);
   manager->RegisterService();

@@ -39,7 +39,7 @@ class SystemBus {
   SystemBus(const SystemBus&) = delete;
   SystemBus& operator=(const SystemBus&) = delete;
 
-  bool connected() const { return connection_ != nullptr; }
+  bool Connected() const { return connection_ != nullptr; }
 
   // State number of `unit` (a valid unit name): Manager.LoadUnit, then the unit's LoadState
   // and ActiveState. -1 on every failure, when not connected, and past `deadline`.

@@ -53,8 +53,8 @@ TEST(UnitNameTest, FollowsSystemdUnitNameRules) {
 class ServiceStateTest : public ::testing::Test {
  protected:
   PrivateBus bus_;
-  ScopedEnv address_{kBusVariable, bus_.address()};
-  SystemdManagerDouble manager_{bus_.address()};
+  ScopedEnv address_{kBusVariable, bus_.Address()};
+  SystemdManagerDouble manager_{bus_.Address()};
 };
 
 TEST_F(ServiceStateTest, MapsUnitStatesToServiceStates) {
@@ -123,12 +123,12 @@ TEST(ServiceStateFailureTest, UnusableBus) {
   PrivateBus bus;  // only for its directory
   {
     SCOPED_TRACE("nothing listens at the address");
-    ScopedEnv address(kBusVariable, "unix:path=" + bus.directory() + "/nothing");
+    ScopedEnv address(kBusVariable, "unix:path=" + bus.Directory() + "/nothing");
     ExpectNoStateInBoundedTime("sshd");
   }
   {
     SCOPED_TRACE("a socket that takes the connection and never answers");
-    const std::string path = bus.directory() + "/silent";
+    const std::string path = bus.Directory() + "/silent";
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(fd, 0);
     sockaddr_un addr{};
@@ -142,7 +142,7 @@ TEST(ServiceStateFailureTest, UnusableBus) {
   }
   {
     SCOPED_TRACE("a bus without the manager");
-    ScopedEnv address(kBusVariable, bus.address());
+    ScopedEnv address(kBusVariable, bus.Address());
     ExpectNoStateInBoundedTime("sshd");
   }
 }

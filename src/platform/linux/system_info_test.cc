@@ -133,17 +133,17 @@ TEST(SystemInfoTest, RunningProcessesNameExecutablesByTheirFileName) {
   // Longer than the kernel's 15-byte process name, so only the executable gives it whole.
   testing::NamedChildren child("pollwick-long-process-name");
   ASSERT_GT(child.Start(), 0);
-  EXPECT_TRUE(Listed(child.name()));
+  EXPECT_TRUE(Listed(child.Name()));
   EXPECT_TRUE(Listed("pollwick_tests"));
-  EXPECT_FALSE(Listed(child.path()));  // file names only, no directories
+  EXPECT_FALSE(Listed(child.Path()));  // file names only, no directories
 
   // A process whose executable was deleted keeps its name, without the " (deleted)" mark.
-  std::filesystem::remove(child.path());
-  EXPECT_TRUE(Listed(child.name()));
-  EXPECT_FALSE(Listed(child.name() + " (deleted)"));
+  std::filesystem::remove(child.Path());
+  EXPECT_TRUE(Listed(child.Name()));
+  EXPECT_FALSE(Listed(child.Name() + " (deleted)"));
 
   child.StopAll();
-  EXPECT_FALSE(Listed(child.name()));
+  EXPECT_FALSE(Listed(child.Name()));
 }
 
 // A process without an executable link (a kernel thread; here a zombie) goes by its kernel

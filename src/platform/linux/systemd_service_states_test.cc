@@ -61,8 +61,8 @@ class ServiceStatesTest : public ::testing::Test {
                                                  "starting.socket", "running.service"};
 
   PrivateBus bus_;
-  ScopedEnv address_{kBusVariable, bus_.address()};
-  SystemdManagerDouble manager_{bus_.address()};
+  ScopedEnv address_{kBusVariable, bus_.Address()};
+  SystemdManagerDouble manager_{bus_.Address()};
   asio::io_context loop_;
   std::unique_ptr<ServiceStates> states_ = OpenServiceStates(loop_);
 };
@@ -133,15 +133,15 @@ TEST(ServiceStatesReconnectTest, ALostConnectionIsOpenedAgain) {
   auto first = std::make_unique<PrivateBus>();
   PrivateBus second;
   {
-    ScopedEnv address(kBusVariable, first->address());
-    SystemdManagerDouble manager(first->address());
+    ScopedEnv address(kBusVariable, first->Address());
+    SystemdManagerDouble manager(first->Address());
     manager.SetUnit("a.service", {"loaded", "active", "running"});
     EXPECT_EQ(AskAndWait(loop, *states, {"a"}), States{kServiceRunning});
   }
   first.reset();        // the bus goes away under the kept connection
   loop.run_for(200ms);  // which notices
-  ScopedEnv address(kBusVariable, second.address());
-  SystemdManagerDouble manager(second.address());
+  ScopedEnv address(kBusVariable, second.Address());
+  SystemdManagerDouble manager(second.Address());
   manager.SetUnit("a.service", {"loaded", "inactive", "dead"});
   EXPECT_EQ(AskAndWait(loop, *states, {"a"}), States{kServiceStopped});
 }

@@ -51,7 +51,7 @@ class PdhCounterApi : public CounterApi {
   }
 
   PdhStatus GetFormattedCounterValue(CounterHandle counter, uint32_t format,
-                                     CounterValue* value) override {
+                                     FmtCounterValue* value) override {
     // The record goes in as it stands, so whatever PDH leaves unwritten keeps its content.
     PDH_FMT_COUNTERVALUE record;
     static_assert(sizeof record.largeValue == sizeof value->largeValue);

@@ -24,7 +24,7 @@ TEST(CounterApiTest, SamplesCountersByTheirFullPath) {
   ASSERT_EQ(api.CollectQueryData(query), 0u);
   ASSERT_EQ(api.CollectQueryData(query), 0u);
 
-  CounterValue value;
+  FmtCounterValue value;
   EXPECT_EQ(api.GetFormattedCounterValue(cpu, kPdhFmtLarge, &value), 0u);
   EXPECT_LE(value.CStatus, kPdhCstatusNewData);
   EXPECT_GE(value.largeValue, 0);

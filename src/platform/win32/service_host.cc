@@ -128,7 +128,7 @@ void ServeControls(Host& host) {
   for (;;) {
     switch (host.controls.Pop()) {
       case SERVICE_CONTROL_STOP: {
-        const int32_t previous = host.tracker.state();
+        const int32_t previous = host.tracker.State();
         host.Report(kServiceStopPending);
         if (host.RunOnLoop(&ServiceModule::ServiceStop, "stop")) return;
         host.Report(previous);  // the service goes on
@@ -143,7 +143,7 @@ void ServeControls(Host& host) {
         host.Report(kServiceRunning);
         break;
       case SERVICE_CONTROL_INTERROGATE:
-        host.Report(host.tracker.state());
+        host.Report(host.tracker.State());
         break;
       case SERVICE_CONTROL_SHUTDOWN:  // the system goes down: no stop sequence
         host.Report(kServiceStopPending);

@@ -33,7 +33,7 @@ class ServiceStatusTracker {
   ServiceStatusReport Report(int32_t state);
 
   // The last state reported; 0 before the first report.
-  int32_t state() const { return state_; }
+  int32_t State() const { return state_; }
 
  private:
   int32_t state_ = 0;

@@ -33,7 +33,7 @@ TEST(ServiceStatusTest, CheckPointsAndAcceptedControlsOverALife) {
       {kServiceStopped, 0, kAll},
   };
   ServiceStatusTracker tracker;
-  EXPECT_EQ(tracker.state(), 0);
+  EXPECT_EQ(tracker.State(), 0);
   for (const Step& step : steps) {
     const ServiceStatusReport report = tracker.Report(step.state);
     SCOPED_TRACE(::testing::Message() << "state " << step.state << " point " << step.check_point);
@@ -44,7 +44,7 @@ TEST(ServiceStatusTest, CheckPointsAndAcceptedControlsOverALife) {
     EXPECT_EQ(report.wait_hint, 5000u);
     EXPECT_EQ(report.win32_exit_code, 0u);
     EXPECT_EQ(report.service_specific_exit_code, 0u);
-    EXPECT_EQ(tracker.state(), step.state);
+    EXPECT_EQ(tracker.State(), step.state);
   }
 }
 

@@ -21,7 +21,7 @@ class NamedChildren {
                    ("pollwick-child-" + std::to_string(getpid()))),
         name_(name + "-" + std::to_string(getpid())) {
     std::filesystem::create_directories(directory_);
-    std::filesystem::copy_file("/bin/sleep", path(),
+    std::filesystem::copy_file("/bin/sleep", Path(),
                                std::filesystem::copy_options::overwrite_existing);
   }
   ~NamedChildren() {
@@ -30,13 +30,13 @@ class NamedChildren {
     std::filesystem::remove_all(directory_, ignored);
   }
 
-  const std::string& name() const { return name_; }
-  std::string path() const { return (directory_ / name_).string(); }
-  const std::vector<pid_t>& pids() const { return pids_; }
+  const std::string& Name() const { return name_; }
+  std::string Path() const { return (directory_ / name_).string(); }
+  const std::vector<pid_t>& Pids() const { return pids_; }
 
   // Starts one more child; its pid, or -1.
   pid_t Start() {
-    const std::string program = path();
+    const std::string program = Path();
     const pid_t pid = fork();
     if (pid == 0) {
       execl(program.c_str(), program.c_str(), "30", static_cast<char*>(nullptr));

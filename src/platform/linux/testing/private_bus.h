@@ -18,9 +18,9 @@ class PrivateBus {
   PrivateBus(const PrivateBus&) = delete;
   PrivateBus& operator=(const PrivateBus&) = delete;
 
-  const std::string& address() const { return address_; }
+  const std::string& Address() const { return address_; }
   // A fresh temp directory that is removed with the bus; tests put other sockets there.
-  const std::string& directory() const { return directory_; }
+  const std::string& Directory() const { return directory_; }
 
  private:
   void Stop();
