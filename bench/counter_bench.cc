@@ -8,16 +8,23 @@
 #include <vector>
 
 #include "platform/counter_api.h"
-#include "platform/linux/native.h"
+#include "platform/system.h"
 #include "platform/linux/proc_file.h"
 
 namespace pollwick::platform {
 namespace {
 
-std::string Local(const std::string& path) { return "\\\\" + LocalComputerName() + path; }
+System& TheSystem() {
+  static const std::unique_ptr<System> system = NewSystem();
+  return *system;
+}
+
+std::string Local(const std::string& path) {
+  return "\\\\" + TheSystem().LocalComputerName() + path;
+}
 
 void BM_SamplingPass(benchmark::State& state) {
-  CounterApi& api = SystemCounterApi();
+  CounterApi& api = TheSystem().Counters();
   QueryHandle query = nullptr;
   api.OpenQuery(&query);
   std::vector<CounterHandle> counters(4);
@@ -64,7 +71,7 @@ void BM_ReadSampledFilesOpenedEachTime(benchmark::State& state) {
 BENCHMARK(BM_ReadSampledFilesOpenedEachTime);
 
 void BM_OneShotQuery(benchmark::State& state) {
-  CounterApi& api = SystemCounterApi();
+  CounterApi& api = TheSystem().Counters();
   const std::string path = Local("\\Memory\\Committed Bytes");
   FmtCounterValue value;
   for (auto _ : state) {
@@ -82,7 +89,7 @@ BENCHMARK(BM_OneShotQuery);
 
 void BM_RunningProcesses(benchmark::State& state) {
   std::vector<std::string> names;
-  for (auto _ : state) benchmark::DoNotOptimize(RunningProcesses(&names));
+  for (auto _ : state) benchmark::DoNotOptimize(TheSystem().RunningProcesses(&names));
   state.counters["processes"] = static_cast<double>(names.size());
 }
 BENCHMARK(BM_RunningProcesses)->Unit(benchmark::kMicrosecond);

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/native.h"
+#include "platform/system.h"
 #include "platform/linux/service_state.h"
 #include "platform/linux/testing/private_bus.h"
 #include "platform/linux/testing/systemd_manager_double.h"
@@ -22,6 +22,11 @@ namespace pollwick::platform {
 namespace {
 
 using systemd::Clock;
+
+System& TheSystem() {
+  static const std::unique_ptr<System> system = NewSystem();
+  return *system;
+}
 
 const char* const kNames[] = {"sshd",   "cron",    "nginx", "postgresql", "redis",
                               "docker", "rsyslog", "ntp",   "missing",    "stopped"};
@@ -55,7 +60,9 @@ void BM_ConnectionPerCall(benchmark::State& state) {
   SharedFixture();
   const std::vector<std::string> names = Names(state.range(0));
   for (auto _ : state) {
-    for (const std::string& name : names) benchmark::DoNotOptimize(ServiceState("", name));
+    for (const std::string& name : names) {
+      benchmark::DoNotOptimize(TheSystem().ServiceState("", name));
+    }
   }
 }
 BENCHMARK(BM_ConnectionPerCall)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond);
@@ -63,7 +70,7 @@ BENCHMARK(BM_ConnectionPerCall)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMill
 void BM_OneQueryKeptConnection(benchmark::State& state) {
   SharedFixture();
   asio::io_context loop;
-  std::unique_ptr<ServiceStates> states = OpenServiceStates(loop);
+  std::unique_ptr<ServiceStates> states = TheSystem().OpenServiceStates(loop);
   const std::vector<std::string> names = Names(state.range(0));
   for (auto _ : state) {
     std::optional<std::vector<int32_t>> answer;

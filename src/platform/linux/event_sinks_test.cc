@@ -19,7 +19,6 @@
 #include <optional>
 #include <sstream>
 
-#include "platform/linux/native.h"
 #include "platform/linux/testing/captured_output.h"
 #include "platform/linux/testing/scoped_config.h"
 #include "platform/system.h"
@@ -87,7 +86,7 @@ TEST_F(EventSinksTest, FileSinkWritesOneJsonObjectPerEvent) {
   LogApplicationError(TheSystem(), "Asynchronous socket error 104");
 
   const std::vector<std::string> lines = ReadLines(path);
-  const std::string exe = ExecutableFileName();
+  const std::string exe = TheSystem().ExecutableFileName();
   const std::vector<std::string> expected = {
       R"(,"source":"Pollwick","level":"information","id":1073872897,"message":"Pollwick has stopped"})",
       R"(,"source":"Pollwick","level":"warning","id":2147614723,"message":"CollectData failed"})",
@@ -206,7 +205,7 @@ TEST_F(EventSinksTest, JournalFieldsCarryLevelSourceAndIdentifier) {
   });
   if (!datagrams) GTEST_SKIP() << "no private mount namespace";
   ASSERT_EQ(datagrams->size(), 4u);
-  const std::string exe = ExecutableFileName();
+  const std::string exe = TheSystem().ExecutableFileName();
   const std::map<std::string, std::string> expected[] = {
       {{"MESSAGE", "started"},
        {"PRIORITY", "6"},
@@ -252,7 +251,7 @@ TEST_F(EventSinksTest, SyslogUsesTheSourceAsIdentAndTheLevelAsPriority) {
   });
   if (!datagrams) GTEST_SKIP() << "no private mount namespace";
   ASSERT_EQ(datagrams->size(), 3u);
-  const std::string exe = ExecutableFileName();
+  const std::string exe = TheSystem().ExecutableFileName();
   // <facility daemon (3) * 8 + priority>, then time, "ident[pid]: " and the text.
   const std::pair<std::string, std::string> expected[] = {
       {"<30>", "Pollwick[0]: started"},

@@ -15,7 +15,6 @@
 #include <thread>
 
 #include "platform/linux/config.h"
-#include "platform/linux/native.h"
 #include "platform/linux/scoped_fd.h"
 #include "platform/linux/testing/captured_output.h"
 #include "platform/linux/testing/scoped_config.h"

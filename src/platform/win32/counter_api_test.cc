@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include "counters/pdh_check.h"
+#include "platform/system.h"
 #include "platform/system_info.h"
 
 namespace pollwick::platform {
 namespace {
 
-std::string FullPath(const std::string& path) { return "\\\\" + LocalComputerName() + path; }
+std::string ComputerName() { return NewSystem()->LocalComputerName(); }
+
+std::string FullPath(const std::string& path) { return "\\\\" + ComputerName() + path; }
 
 TEST(CounterApiTest, SamplesCountersByTheirFullPath) {
   CounterApi& api = SystemCounterApi();
@@ -41,7 +44,7 @@ TEST(CounterApiTest, FailuresAreStatuses) {
   ASSERT_EQ(api.OpenQuery(&query), 0u);
   CounterHandle counter = nullptr;
   EXPECT_NE(api.AddCounter(query, FullPath("\\No Such Object\\No Such Counter"), &counter), 0u);
-  EXPECT_NE(api.AddCounter(query, "\\\\" + LocalComputerName(), &counter), 0u);
+  EXPECT_NE(api.AddCounter(query, "\\\\" + ComputerName(), &counter), 0u);
   EXPECT_EQ(api.CloseQuery(query), 0u);
   EXPECT_EQ(api.CloseQuery(nullptr), kPdhInvalidHandle);
 }

@@ -1,11 +1,20 @@
+// Who this process is, for the rest of the folder: the executable's path and the computer's
+// name.
 #include <unistd.h>
 
 #include <climits>
 
 #include "platform/linux/native.h"
-#include "platform/system_info.h"
+#include "support/errors.h"
 
 namespace pollwick::platform {
+
+std::string ExecutablePath() {
+  char buffer[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer);
+  if (n < 0) throw EOSError("Cannot read /proc/self/exe");
+  return std::string(buffer, static_cast<size_t>(n));
+}
 
 std::string LocalComputerName() {
   char host[HOST_NAME_MAX + 1] = {};

@@ -1,6 +1,4 @@
-#include "platform/system_info.h"
-
-#include "platform/linux/native.h"
+#include "platform/system.h"
 
 #include <gtest/gtest.h>
 #include <locale.h>
@@ -26,7 +24,12 @@ namespace {
 using testing::ScopedConfig;
 using testing::ScopedEnvironment;
 
-TEST(SystemInfoTest, LanguageComesFromTheLocaleEnvironment) {
+System& TheSystem() {
+  static const std::unique_ptr<System> system = NewSystem();
+  return *system;
+}
+
+TEST(LinuxSystemTest, LanguageComesFromTheLocaleEnvironment) {
   struct Case {
     const char *lc_all, *lc_messages, *lang;
     uint16_t language;
@@ -50,7 +53,7 @@ TEST(SystemInfoTest, LanguageComesFromTheLocaleEnvironment) {
     environment.Set("LC_ALL", c.lc_all);
     environment.Set("LC_MESSAGES", c.lc_messages);
     environment.Set("LANG", c.lang);
-    EXPECT_EQ(SystemDefaultLangID(), c.language)
+    EXPECT_EQ(TheSystem().SystemDefaultLangID(), c.language)
         << (c.lc_all ? c.lc_all : "-") << " " << (c.lc_messages ? c.lc_messages : "-") << " "
         << (c.lang ? c.lang : "-");
   }
@@ -69,7 +72,7 @@ std::string BuildGermanLocale(const std::filesystem::path& directory) {
 char DecimalSymbolInChild() {
   const pid_t child = fork();
   if (child == 0) {
-    const char symbol = DecimalSymbol();
+    const char symbol = TheSystem().DecimalSymbol();
     const bool untouched = std::string_view(localeconv()->decimal_point) == "." &&
                            std::string_view(setlocale(LC_NUMERIC, nullptr)) == "C";
     _exit(static_cast<unsigned char>(untouched ? symbol : '!'));
@@ -79,12 +82,12 @@ char DecimalSymbolInChild() {
   return static_cast<char>(WEXITSTATUS(status));
 }
 
-TEST(SystemInfoTest, DecimalSymbolFollowsLcNumericWithoutTouchingTheProcessLocale) {
+TEST(LinuxSystemTest, DecimalSymbolFollowsLcNumericWithoutTouchingTheProcessLocale) {
   ScopedEnvironment environment;
   for (const char* name : {"LC_ALL", "LC_NUMERIC", "LANG"}) environment.Set(name, nullptr);
-  EXPECT_EQ(DecimalSymbol(), '.');
+  EXPECT_EQ(TheSystem().DecimalSymbol(), '.');
   environment.Set("LC_NUMERIC", "xx_NOWHERE.UTF-8");  // no such locale
-  EXPECT_EQ(DecimalSymbol(), '.');
+  EXPECT_EQ(TheSystem().DecimalSymbol(), '.');
 
   const pollwick::testing::TempDir directory("pollwick-locale");
   const std::string locpath = BuildGermanLocale(directory.Path());
@@ -102,14 +105,14 @@ TEST(SystemInfoTest, DecimalSymbolFollowsLcNumericWithoutTouchingTheProcessLocal
   EXPECT_EQ(DecimalSymbolInChild(), ',');
 }
 
-TEST(SystemInfoTest, DiskSpaceOfMappedDrives) {
+TEST(LinuxSystemTest, DiskSpaceOfMappedDrives) {
   const pollwick::testing::TempDir directory("pollwick-drives");
   const std::string config = directory.File("pollwick.conf");
   std::ofstream(config) << "[Drives]\nD=/proc\nE=/nonexistent/pollwick\n";
   const ScopedConfig settings({.path = config});
 
   int64_t free_bytes = -1, total_bytes = -1;
-  ASSERT_TRUE(DiskSpace('C', &free_bytes, &total_bytes));
+  ASSERT_TRUE(TheSystem().DiskSpace('C', &free_bytes, &total_bytes));
   struct statvfs root;
   ASSERT_EQ(statvfs("/", &root), 0);
   EXPECT_EQ(total_bytes, static_cast<int64_t>(root.f_blocks * root.f_frsize));
@@ -117,19 +120,19 @@ TEST(SystemInfoTest, DiskSpaceOfMappedDrives) {
               64e6);
   EXPECT_LE(free_bytes, total_bytes);
 
-  EXPECT_TRUE(DiskSpace('D', &free_bytes, &total_bytes));
-  EXPECT_FALSE(DiskSpace('E', &free_bytes, &total_bytes));  // mapped, but not there
-  EXPECT_FALSE(DiskSpace('F', &free_bytes, &total_bytes));  // not mapped
-  EXPECT_FALSE(DiskSpace('A', &free_bytes, &total_bytes));
+  EXPECT_TRUE(TheSystem().DiskSpace('D', &free_bytes, &total_bytes));
+  EXPECT_FALSE(TheSystem().DiskSpace('E', &free_bytes, &total_bytes));  // mapped, but not there
+  EXPECT_FALSE(TheSystem().DiskSpace('F', &free_bytes, &total_bytes));  // not mapped
+  EXPECT_FALSE(TheSystem().DiskSpace('A', &free_bytes, &total_bytes));
 }
 
 bool Listed(const std::string& name) {
   std::vector<std::string> names;
-  EXPECT_TRUE(RunningProcesses(&names));
+  EXPECT_TRUE(TheSystem().RunningProcesses(&names));
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-TEST(SystemInfoTest, RunningProcessesNameExecutablesByTheirFileName) {
+TEST(LinuxSystemTest, RunningProcessesNameExecutablesByTheirFileName) {
   // Longer than the kernel's 15-byte process name, so only the executable gives it whole.
   testing::NamedChildren child("pollwick-long-process-name");
   ASSERT_GT(child.Start(), 0);
@@ -148,7 +151,7 @@ TEST(SystemInfoTest, RunningProcessesNameExecutablesByTheirFileName) {
 
 // A process without an executable link (a kernel thread; here a zombie) goes by its kernel
 // name while it exists, at every scan, and not after it is gone.
-TEST(SystemInfoTest, RunningProcessesNameProcessesWithoutExecutableByKernelName) {
+TEST(LinuxSystemTest, RunningProcessesNameProcessesWithoutExecutableByKernelName) {
   const std::string name = "pwz-" + std::to_string(getpid());
   const pid_t child = fork();
   ASSERT_GE(child, 0);
