@@ -37,13 +37,11 @@ ScopedFd CreateTemporary(int directory, const std::string& name, std::string* te
 
 // The names in `directory` except "." and "..".
 bool ListEntries(int directory, std::vector<std::string>* names) {
-  const int copy = fcntl(directory, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return false;
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(fdopendir(copy), &closedir);
-  if (!dir) {
-    close(copy);
-    return false;
-  }
+  ScopedFd copy(fcntl(directory, F_DUPFD_CLOEXEC, 0));
+  if (!copy.valid()) return false;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(fdopendir(copy.get()), &closedir);
+  if (!dir) return false;
+  copy.Release();  // the directory stream owns it now
   errno = 0;
   while (const dirent* entry = readdir(dir.get())) {
     const std::string_view name = entry->d_name;

@@ -113,7 +113,7 @@ ScopedFd OpenProductDirectory(bool create) {
 }
 
 [[noreturn]] void RaiseUnreadable(const std::string& path, int error) {
-  throw ERegistryException("Cannot read the parameters file " + path + ": " + std::strerror(error));
+  throw ERegistryException(ErrorWithReason("Cannot read the parameters file " + path, error));
 }
 
 // The whole file; nullopt when it does not exist. Throws for any other failure (no

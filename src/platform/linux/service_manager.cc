@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 #include "platform/linux/config.h"
@@ -59,18 +58,16 @@ void CallManager(sd_bus* bus, const char* method, const char* types, Arguments..
 // Throws EOSError unless the directory `path` could be created or written: the deepest
 // existing one of it and its parents down from `root` must be a writable directory.
 void CheckUnitDirectory(const std::string& root, std::string path) {
+  // "path: reason", with the error number the system gave.
+  const auto raise = [&path](int error) { RaiseOSError(error, ErrorWithReason(path, error)); };
   for (;;) {
     struct stat info;
     if (stat(path.c_str(), &info) == 0) {
-      if (!S_ISDIR(info.st_mode)) RaiseOSError(ENOTDIR, path + ": " + std::strerror(ENOTDIR));
-      if (faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
-        RaiseOSError(errno, path + ": " + std::strerror(errno));
-      }
+      if (!S_ISDIR(info.st_mode)) raise(ENOTDIR);
+      if (faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) != 0) raise(errno);
       return;
     }
-    if (errno != ENOENT || path.size() <= root.size()) {
-      RaiseOSError(errno, path + ": " + std::strerror(errno));
-    }
+    if (errno != ENOENT || path.size() <= root.size()) raise(errno);
     const size_t slash = path.rfind('/');
     path.resize(slash == 0 ? 1 : slash);  // "/" is the parent of "/etc"
   }

@@ -85,7 +85,9 @@ class SystemdServiceStates final : public ServiceStates {
 
   void AskAll(uint64_t id, Query& query);
   void AskOne(uint64_t id, Query& query, size_t index);
-  bool StartCall(uint64_t id, Query& query, size_t index, sd_bus_message* call,
+  // A method call to the manager, or to one of its objects at `path`; null on failure.
+  MessagePtr NewCall(const char* path, const char* interface, const char* method);
+  bool StartCall(uint64_t id, Query& query, size_t index, MessagePtr call,
                  sd_bus_message_handler_t handler);
   static int OnAllNames(sd_bus_message* reply, void* userdata, sd_bus_error*);
   static int OnLoadUnit(sd_bus_message* reply, void* userdata, sd_bus_error*);
@@ -237,9 +239,18 @@ void SystemdServiceStates::WatchBus() {
   }
 }
 
-bool SystemdServiceStates::StartCall(uint64_t id, Query& query, size_t index, sd_bus_message* call,
+MessagePtr SystemdServiceStates::NewCall(const char* path, const char* interface,
+                                         const char* method) {
+  sd_bus_message* call = nullptr;
+  if (sd_bus_message_new_method_call(bus_.get(), &call, kManagerService, path, interface,
+                                     method) < 0) {
+    return nullptr;
+  }
+  return MessagePtr(call);
+}
+
+bool SystemdServiceStates::StartCall(uint64_t id, Query& query, size_t index, MessagePtr message,
                                      sd_bus_message_handler_t handler) {
-  MessagePtr message(call);
   const uint64_t left = systemd::MicrosecondsLeft(query.deadline);
   if (left == 0) return false;
   auto pending = std::make_unique<Call>(Call{this, id, index, nullptr});
@@ -258,30 +269,18 @@ void SystemdServiceStates::AskAll(uint64_t id, Query& query) {
     if (unit) units.push_back(unit->c_str());
   }
   units.push_back(nullptr);
-  sd_bus_message* call = nullptr;
-  if (sd_bus_message_new_method_call(bus_.get(), &call, kManagerService, kManagerPath,
-                                     kManagerInterface, "ListUnitsByNames") < 0) {
+  MessagePtr call = NewCall(kManagerPath, kManagerInterface, "ListUnitsByNames");
+  if (!call || sd_bus_message_append_strv(call.get(), const_cast<char**>(units.data())) < 0) {
     return;
   }
-  if (sd_bus_message_append_strv(call, const_cast<char**>(units.data())) < 0) {
-    sd_bus_message_unref(call);
-    return;
-  }
-  StartCall(id, query, kAllNames, call, OnAllNames);
+  StartCall(id, query, kAllNames, std::move(call), OnAllNames);
 }
 
 void SystemdServiceStates::AskOne(uint64_t id, Query& query, size_t index) {
   if (!query.units[index]) return;
-  sd_bus_message* call = nullptr;
-  if (sd_bus_message_new_method_call(bus_.get(), &call, kManagerService, kManagerPath,
-                                     kManagerInterface, "LoadUnit") < 0) {
-    return;
-  }
-  if (sd_bus_message_append(call, "s", query.units[index]->c_str()) < 0) {
-    sd_bus_message_unref(call);
-    return;
-  }
-  StartCall(id, query, index, call, OnLoadUnit);
+  MessagePtr call = NewCall(kManagerPath, kManagerInterface, "LoadUnit");
+  if (!call || sd_bus_message_append(call.get(), "s", query.units[index]->c_str()) < 0) return;
+  StartCall(id, query, index, std::move(call), OnLoadUnit);
 }
 
 SystemdServiceStates::Answer::Answer(void* userdata) {
@@ -348,16 +347,9 @@ const char* PropertyText(sd_bus_message* reply) {
 
 void SystemdServiceStates::GetUnitProperty(uint64_t id, Query& query, size_t index,
                                            const char* property, sd_bus_message_handler_t handler) {
-  sd_bus_message* get = nullptr;
-  if (sd_bus_message_new_method_call(bus_.get(), &get, kManagerService, query.paths[index].c_str(),
-                                     kPropertiesInterface, "Get") < 0) {
-    return;
-  }
-  if (sd_bus_message_append(get, "ss", kUnitInterface, property) < 0) {
-    sd_bus_message_unref(get);
-    return;
-  }
-  StartCall(id, query, index, get, handler);
+  MessagePtr get = NewCall(query.paths[index].c_str(), kPropertiesInterface, "Get");
+  if (!get || sd_bus_message_append(get.get(), "ss", kUnitInterface, property) < 0) return;
+  StartCall(id, query, index, std::move(get), handler);
 }
 
 int SystemdServiceStates::OnLoadUnit(sd_bus_message* reply, void* userdata, sd_bus_error*) {
