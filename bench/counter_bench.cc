@@ -9,22 +9,20 @@
 
 #include "platform/counter_api.h"
 #include "platform/system.h"
+#include "testing/real_system.h"
 #include "platform/linux/proc_file.h"
 
 namespace pollwick::platform {
 namespace {
 
-System& TheSystem() {
-  static const std::unique_ptr<System> system = NewSystem();
-  return *system;
-}
+using pollwick::testing::RealSystem;
 
 std::string Local(const std::string& path) {
-  return "\\\\" + TheSystem().LocalComputerName() + path;
+  return "\\\\" + RealSystem().LocalComputerName() + path;
 }
 
 void BM_SamplingPass(benchmark::State& state) {
-  CounterApi& api = TheSystem().Counters();
+  CounterApi& api = RealSystem().Counters();
   QueryHandle query = nullptr;
   api.OpenQuery(&query);
   std::vector<CounterHandle> counters(4);
@@ -71,7 +69,7 @@ void BM_ReadSampledFilesOpenedEachTime(benchmark::State& state) {
 BENCHMARK(BM_ReadSampledFilesOpenedEachTime);
 
 void BM_OneShotQuery(benchmark::State& state) {
-  CounterApi& api = TheSystem().Counters();
+  CounterApi& api = RealSystem().Counters();
   const std::string path = Local("\\Memory\\Committed Bytes");
   FmtCounterValue value;
   for (auto _ : state) {
@@ -89,7 +87,7 @@ BENCHMARK(BM_OneShotQuery);
 
 void BM_RunningProcesses(benchmark::State& state) {
   std::vector<std::string> names;
-  for (auto _ : state) benchmark::DoNotOptimize(TheSystem().RunningProcesses(&names));
+  for (auto _ : state) benchmark::DoNotOptimize(RealSystem().RunningProcesses(&names));
   state.counters["processes"] = static_cast<double>(names.size());
 }
 BENCHMARK(BM_RunningProcesses)->Unit(benchmark::kMicrosecond);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/system.h"
+#include "testing/real_system.h"
 #include "platform/linux/service_state.h"
 #include "platform/linux/testing/private_bus.h"
 #include "platform/linux/testing/systemd_manager_double.h"
@@ -21,12 +22,8 @@
 namespace pollwick::platform {
 namespace {
 
+using pollwick::testing::RealSystem;
 using systemd::Clock;
-
-System& TheSystem() {
-  static const std::unique_ptr<System> system = NewSystem();
-  return *system;
-}
 
 const char* const kNames[] = {"sshd",   "cron",    "nginx", "postgresql", "redis",
                               "docker", "rsyslog", "ntp",   "missing",    "stopped"};
@@ -61,7 +58,7 @@ void BM_ConnectionPerCall(benchmark::State& state) {
   const std::vector<std::string> names = Names(state.range(0));
   for (auto _ : state) {
     for (const std::string& name : names) {
-      benchmark::DoNotOptimize(TheSystem().ServiceState("", name));
+      benchmark::DoNotOptimize(RealSystem().ServiceState("", name));
     }
   }
 }
@@ -70,7 +67,7 @@ BENCHMARK(BM_ConnectionPerCall)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMill
 void BM_OneQueryKeptConnection(benchmark::State& state) {
   SharedFixture();
   asio::io_context loop;
-  std::unique_ptr<ServiceStates> states = TheSystem().OpenServiceStates(loop);
+  std::unique_ptr<ServiceStates> states = RealSystem().OpenServiceStates(loop);
   const std::vector<std::string> names = Names(state.range(0));
   for (auto _ : state) {
     std::optional<std::vector<int32_t>> answer;

@@ -22,6 +22,7 @@
 #include "platform/linux/testing/captured_output.h"
 #include "platform/linux/testing/scoped_config.h"
 #include "platform/system.h"
+#include "testing/real_system.h"
 #include "support/errors.h"
 #include "support/event_log.h"
 #include "testing/temp_dir.h"
@@ -29,13 +30,8 @@
 namespace pollwick::platform {
 namespace {
 
+using pollwick::testing::RealSystem;
 using namespace std::string_literals;
-
-// The real system: its event log writes to the sinks in effect.
-System& TheSystem() {
-  static const std::unique_ptr<System> system = NewSystem();
-  return *system;
-}
 
 std::vector<std::string> ReadLines(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
@@ -79,14 +75,14 @@ TEST_F(EventSinksTest, FileSinkWritesOneJsonObjectPerEvent) {
   const pollwick::testing::TempDir dir("pollwick-events");
   const std::string path = dir.File("events.jsonl");
   ConfigureEventSinks("file:" + path);
-  LogEvent(TheSystem(), "Pollwick has stopped", 0);
-  LogEvent(TheSystem(), "CollectData failed", 1);
-  LogEvent(TheSystem(), "q\"b\\s\x01\n\x7F\xE9\0end"s, 2);
-  LogEvent(TheSystem(), "not written", 3);
-  LogApplicationError(TheSystem(), "Asynchronous socket error 104");
+  LogEvent(RealSystem(), "Pollwick has stopped", 0);
+  LogEvent(RealSystem(), "CollectData failed", 1);
+  LogEvent(RealSystem(), "q\"b\\s\x01\n\x7F\xE9\0end"s, 2);
+  LogEvent(RealSystem(), "not written", 3);
+  LogApplicationError(RealSystem(), "Asynchronous socket error 104");
 
   const std::vector<std::string> lines = ReadLines(path);
-  const std::string exe = TheSystem().ExecutableFileName();
+  const std::string exe = RealSystem().ExecutableFileName();
   const std::vector<std::string> expected = {
       R"(,"source":"Pollwick","level":"information","id":1073872897,"message":"Pollwick has stopped"})",
       R"(,"source":"Pollwick","level":"warning","id":2147614723,"message":"CollectData failed"})",
@@ -106,7 +102,7 @@ TEST_F(EventSinksTest, AFileThatCannotBeOpenedFailsTheRegistration) {
   ConfigureEventSinks("file:" + sub + "/events.jsonl");
   std::filesystem::remove_all(sub);
   try {
-    LogEvent(TheSystem(), "lost", 0);
+    LogEvent(RealSystem(), "lost", 0);
     FAIL() << "no error";
   } catch (const ENTLogError& error) {
     EXPECT_STREQ(error.what(), "Unable to register application.");
@@ -117,7 +113,7 @@ TEST_F(EventSinksTest, AFileThatCannotBeOpenedFailsTheRegistration) {
 TEST_F(EventSinksTest, StderrSinkEscapesControlBytes) {
   ConfigureEventSinks("stderr");
   testing::CapturedOutput captured(STDERR_FILENO);
-  LogEvent(TheSystem(), "red \x1B[31mtext\nfake line \xE9 \xC2\x9B" "31m \xC2\xA0", 1);
+  LogEvent(RealSystem(), "red \x1B[31mtext\nfake line \xE9 \xC2\x9B" "31m \xC2\xA0", 1);
   EXPECT_EQ(captured.Text(),
             "Pollwick warning 0x80020003: red \\x1B[31mtext\\x0Afake line \xE9 "
             "\\xC2\\x9B31m \xC2\xA0\n");
@@ -198,14 +194,14 @@ std::map<std::string, std::string> JournalFields(std::string_view datagram) {
 TEST_F(EventSinksTest, JournalFieldsCarryLevelSourceAndIdentifier) {
   const auto datagrams = CaptureDatagrams("/run", "/run/systemd/journal/socket", [] {
     ConfigureEventSinks("journal");
-    LogEvent(TheSystem(), "started", 0);
-    LogEvent(TheSystem(), "two\nlines", 1);
-    LogEvent(TheSystem(), "failed", 2);
-    LogApplicationError(TheSystem(), "escaped");
+    LogEvent(RealSystem(), "started", 0);
+    LogEvent(RealSystem(), "two\nlines", 1);
+    LogEvent(RealSystem(), "failed", 2);
+    LogApplicationError(RealSystem(), "escaped");
   });
   if (!datagrams) GTEST_SKIP() << "no private mount namespace";
   ASSERT_EQ(datagrams->size(), 4u);
-  const std::string exe = TheSystem().ExecutableFileName();
+  const std::string exe = RealSystem().ExecutableFileName();
   const std::map<std::string, std::string> expected[] = {
       {{"MESSAGE", "started"},
        {"PRIORITY", "6"},
@@ -233,7 +229,7 @@ TEST_F(EventSinksTest, JournalMissingFailsTheRegistration) {
   const auto datagrams = CaptureDatagrams("/run", "/run/elsewhere/socket", [] {
     ConfigureEventSinks("journal");
     try {
-      LogEvent(TheSystem(), "lost", 0);
+      LogEvent(RealSystem(), "lost", 0);
       _exit(3);
     } catch (const ENTLogError&) {
     }
@@ -245,13 +241,13 @@ TEST_F(EventSinksTest, JournalMissingFailsTheRegistration) {
 TEST_F(EventSinksTest, SyslogUsesTheSourceAsIdentAndTheLevelAsPriority) {
   const auto datagrams = CaptureDatagrams("/dev", "/dev/log", [] {
     ConfigureEventSinks("syslog");
-    LogEvent(TheSystem(), "started", 0);
-    LogEvent(TheSystem(), "tab\there", 1);
-    LogApplicationError(TheSystem(), "escaped");
+    LogEvent(RealSystem(), "started", 0);
+    LogEvent(RealSystem(), "tab\there", 1);
+    LogApplicationError(RealSystem(), "escaped");
   });
   if (!datagrams) GTEST_SKIP() << "no private mount namespace";
   ASSERT_EQ(datagrams->size(), 3u);
-  const std::string exe = TheSystem().ExecutableFileName();
+  const std::string exe = RealSystem().ExecutableFileName();
   // <facility daemon (3) * 8 + priority>, then time, "ident[pid]: " and the text.
   const std::pair<std::string, std::string> expected[] = {
       {"<30>", "Pollwick[0]: started"},

@@ -1,4 +1,5 @@
 #include "platform/system.h"
+#include "testing/real_system.h"
 
 #include <gtest/gtest.h>
 #include <locale.h>
@@ -21,13 +22,9 @@
 namespace pollwick::platform {
 namespace {
 
+using pollwick::testing::RealSystem;
 using testing::ScopedConfig;
 using testing::ScopedEnvironment;
-
-System& TheSystem() {
-  static const std::unique_ptr<System> system = NewSystem();
-  return *system;
-}
 
 TEST(LinuxSystemTest, LanguageComesFromTheLocaleEnvironment) {
   struct Case {
@@ -53,7 +50,7 @@ TEST(LinuxSystemTest, LanguageComesFromTheLocaleEnvironment) {
     environment.Set("LC_ALL", c.lc_all);
     environment.Set("LC_MESSAGES", c.lc_messages);
     environment.Set("LANG", c.lang);
-    EXPECT_EQ(TheSystem().SystemDefaultLangID(), c.language)
+    EXPECT_EQ(RealSystem().SystemDefaultLangID(), c.language)
         << (c.lc_all ? c.lc_all : "-") << " " << (c.lc_messages ? c.lc_messages : "-") << " "
         << (c.lang ? c.lang : "-");
   }
@@ -72,7 +69,7 @@ std::string BuildGermanLocale(const std::filesystem::path& directory) {
 char DecimalSymbolInChild() {
   const pid_t child = fork();
   if (child == 0) {
-    const char symbol = TheSystem().DecimalSymbol();
+    const char symbol = RealSystem().DecimalSymbol();
     const bool untouched = std::string_view(localeconv()->decimal_point) == "." &&
                            std::string_view(setlocale(LC_NUMERIC, nullptr)) == "C";
     _exit(static_cast<unsigned char>(untouched ? symbol : '!'));
@@ -85,9 +82,9 @@ char DecimalSymbolInChild() {
 TEST(LinuxSystemTest, DecimalSymbolFollowsLcNumericWithoutTouchingTheProcessLocale) {
   ScopedEnvironment environment;
   for (const char* name : {"LC_ALL", "LC_NUMERIC", "LANG"}) environment.Set(name, nullptr);
-  EXPECT_EQ(TheSystem().DecimalSymbol(), '.');
+  EXPECT_EQ(RealSystem().DecimalSymbol(), '.');
   environment.Set("LC_NUMERIC", "xx_NOWHERE.UTF-8");  // no such locale
-  EXPECT_EQ(TheSystem().DecimalSymbol(), '.');
+  EXPECT_EQ(RealSystem().DecimalSymbol(), '.');
 
   const pollwick::testing::TempDir directory("pollwick-locale");
   const std::string locpath = BuildGermanLocale(directory.Path());
@@ -112,7 +109,7 @@ TEST(LinuxSystemTest, DiskSpaceOfMappedDrives) {
   const ScopedConfig settings({.path = config});
 
   int64_t free_bytes = -1, total_bytes = -1;
-  ASSERT_TRUE(TheSystem().DiskSpace('C', &free_bytes, &total_bytes));
+  ASSERT_TRUE(RealSystem().DiskSpace('C', &free_bytes, &total_bytes));
   struct statvfs root;
   ASSERT_EQ(statvfs("/", &root), 0);
   EXPECT_EQ(total_bytes, static_cast<int64_t>(root.f_blocks * root.f_frsize));
@@ -120,15 +117,15 @@ TEST(LinuxSystemTest, DiskSpaceOfMappedDrives) {
               64e6);
   EXPECT_LE(free_bytes, total_bytes);
 
-  EXPECT_TRUE(TheSystem().DiskSpace('D', &free_bytes, &total_bytes));
-  EXPECT_FALSE(TheSystem().DiskSpace('E', &free_bytes, &total_bytes));  // mapped, but not there
-  EXPECT_FALSE(TheSystem().DiskSpace('F', &free_bytes, &total_bytes));  // not mapped
-  EXPECT_FALSE(TheSystem().DiskSpace('A', &free_bytes, &total_bytes));
+  EXPECT_TRUE(RealSystem().DiskSpace('D', &free_bytes, &total_bytes));
+  EXPECT_FALSE(RealSystem().DiskSpace('E', &free_bytes, &total_bytes));  // mapped, but not there
+  EXPECT_FALSE(RealSystem().DiskSpace('F', &free_bytes, &total_bytes));  // not mapped
+  EXPECT_FALSE(RealSystem().DiskSpace('A', &free_bytes, &total_bytes));
 }
 
 bool Listed(const std::string& name) {
   std::vector<std::string> names;
-  EXPECT_TRUE(TheSystem().RunningProcesses(&names));
+  EXPECT_TRUE(RealSystem().RunningProcesses(&names));
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 

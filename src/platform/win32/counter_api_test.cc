@@ -6,15 +6,17 @@
 #include <gtest/gtest.h>
 
 #include "counters/pdh_check.h"
-#include "platform/system.h"
 #include "platform/system_info.h"
+#include "testing/real_system.h"
 
 namespace pollwick::platform {
 namespace {
 
-std::string ComputerName() { return NewSystem()->LocalComputerName(); }
+using pollwick::testing::RealSystem;
 
-std::string FullPath(const std::string& path) { return "\\\\" + ComputerName() + path; }
+std::string FullPath(const std::string& path) {
+  return "\\\\" + RealSystem().LocalComputerName() + path;
+}
 
 TEST(CounterApiTest, SamplesCountersByTheirFullPath) {
   CounterApi& api = SystemCounterApi();
@@ -44,7 +46,7 @@ TEST(CounterApiTest, FailuresAreStatuses) {
   ASSERT_EQ(api.OpenQuery(&query), 0u);
   CounterHandle counter = nullptr;
   EXPECT_NE(api.AddCounter(query, FullPath("\\No Such Object\\No Such Counter"), &counter), 0u);
-  EXPECT_NE(api.AddCounter(query, "\\\\" + ComputerName(), &counter), 0u);
+  EXPECT_NE(api.AddCounter(query, "\\\\" + RealSystem().LocalComputerName(), &counter), 0u);
   EXPECT_EQ(api.CloseQuery(query), 0u);
   EXPECT_EQ(api.CloseQuery(nullptr), kPdhInvalidHandle);
 }

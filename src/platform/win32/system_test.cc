@@ -1,4 +1,5 @@
 #include "platform/system.h"
+#include "testing/real_system.h"
 
 #include <windows.h>
 
@@ -14,10 +15,7 @@
 namespace pollwick::platform {
 namespace {
 
-System& TheSystem() {
-  static const std::unique_ptr<System> system = NewSystem();
-  return *system;
-}
+using pollwick::testing::RealSystem;
 
 std::string TempFile(const std::string& name) {
   char directory[MAX_PATH];
@@ -55,25 +53,25 @@ TEST(WindowsSystemTest, ReadsValuesWithTheProfileRules) {
       {"0x0409", "Quoted", "english"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(TheSystem().ReadProfileString(file, c.section, c.key, "default"), c.expected)
+    EXPECT_EQ(RealSystem().ReadProfileString(file, c.section, c.key, "default"), c.expected)
         << c.section << "/" << c.key;
   }
-  EXPECT_EQ(TheSystem().ReadProfileString(file + ".missing", "0x0407", "Quoted", "default"),
+  EXPECT_EQ(RealSystem().ReadProfileString(file + ".missing", "0x0407", "Quoted", "default"),
             "default");
   DeleteFileA(file.c_str());
 }
 
 TEST(WindowsSystemTest, ExistenceTestFindsEntriesOfAnyKind) {
-  EXPECT_TRUE(TheSystem().FileExists(TheSystem().ExecutablePath()));
+  EXPECT_TRUE(RealSystem().FileExists(RealSystem().ExecutablePath()));
   char directory[MAX_PATH];
   const DWORD length = GetTempPathA(sizeof directory, directory);
   // A directory counts.
-  EXPECT_TRUE(TheSystem().FileExists(std::string(directory, length - 1)));
-  EXPECT_FALSE(TheSystem().FileExists(TempFile("missing")));
+  EXPECT_TRUE(RealSystem().FileExists(std::string(directory, length - 1)));
+  EXPECT_FALSE(RealSystem().FileExists(TempFile("missing")));
 }
 
 TEST(WindowsSystemTest, ComputerNameIsAShortNetBiosName) {
-  const std::string name = TheSystem().LocalComputerName();
+  const std::string name = RealSystem().LocalComputerName();
   EXPECT_FALSE(name.empty());
   EXPECT_LE(name.size(), 15u);
   EXPECT_EQ(name.find('\0'), std::string::npos);
@@ -82,7 +80,7 @@ TEST(WindowsSystemTest, ComputerNameIsAShortNetBiosName) {
 TEST(WindowsSystemTest, DriveSpace) {
   int64_t free_bytes = -1;
   int64_t total_bytes = -1;
-  ASSERT_TRUE(TheSystem().DiskSpace('C', &free_bytes, &total_bytes));
+  ASSERT_TRUE(RealSystem().DiskSpace('C', &free_bytes, &total_bytes));
   EXPECT_GT(total_bytes, 0);
   EXPECT_GE(free_bytes, 0);
   EXPECT_LE(free_bytes, total_bytes);
@@ -97,7 +95,7 @@ TEST(WindowsSystemTest, DriveSpace) {
   }
   for (char letter : {'A', 'B', 'c', '\0', '1', unused}) {
     free_bytes = total_bytes = 7;
-    EXPECT_FALSE(TheSystem().DiskSpace(letter, &free_bytes, &total_bytes)) << int(letter);
+    EXPECT_FALSE(RealSystem().DiskSpace(letter, &free_bytes, &total_bytes)) << int(letter);
     EXPECT_EQ(free_bytes, 7);
   }
 }
@@ -106,21 +104,21 @@ TEST(WindowsSystemTest, ServiceStates) {
   // Wine and Windows both have the RPC service; whether it runs depends on the moment, so the
   // exact states are left to the end-to-end run of the agent's own service.
   for (const char* name : {"RpcSs", "rpcss", "RPCSS"}) {
-    const int32_t state = TheSystem().ServiceState("", name);
+    const int32_t state = RealSystem().ServiceState("", name);
     EXPECT_GE(state, kServiceStopped) << name;
     EXPECT_LE(state, kServicePaused) << name;
   }
-  EXPECT_EQ(TheSystem().ServiceState("", "NoSuchService"), kNoServiceState);
-  EXPECT_EQ(TheSystem().ServiceState("", ""), kNoServiceState);
+  EXPECT_EQ(RealSystem().ServiceState("", "NoSuchService"), kNoServiceState);
+  EXPECT_EQ(RealSystem().ServiceState("", ""), kNoServiceState);
 }
 
 TEST(WindowsSystemTest, ProcessListNamesTheIdleProcessAndThisProgram) {
   std::vector<std::string> names;
-  ASSERT_TRUE(TheSystem().RunningProcesses(&names));
+  ASSERT_TRUE(RealSystem().RunningProcesses(&names));
   ASSERT_FALSE(names.empty());
   EXPECT_EQ(names.front(), "System Idle Process");
   EXPECT_EQ(std::count(names.begin(), names.end(), "System Idle Process"), 1);
-  const std::string self = TheSystem().ExecutableFileName();
+  const std::string self = RealSystem().ExecutableFileName();
   EXPECT_TRUE(std::any_of(names.begin(), names.end(), [&](const std::string& entry) {
     return _stricmp(entry.c_str(), self.c_str()) == 0;
   })) << self;
@@ -132,10 +130,10 @@ TEST(WindowsSystemTest, ProcessListNamesTheIdleProcessAndThisProgram) {
 TEST(SystemLocaleTest, LanguageAndDecimalSymbolFollowTheLocale) {
   const char* langid = std::getenv("POLLWICK_EXPECTED_LANGID");
   const char* decimal = std::getenv("POLLWICK_EXPECTED_DECIMAL");
-  EXPECT_EQ(TheSystem().SystemDefaultLangID(),
+  EXPECT_EQ(RealSystem().SystemDefaultLangID(),
             langid != nullptr ? std::stoul(langid, nullptr, 16) : 0x0409);
-  EXPECT_EQ(TheSystem().DecimalSymbol(), decimal != nullptr ? decimal[0] : '.');
-  EXPECT_FALSE(TheSystem().IsWindowsNt4());
+  EXPECT_EQ(RealSystem().DecimalSymbol(), decimal != nullptr ? decimal[0] : '.');
+  EXPECT_FALSE(RealSystem().IsWindowsNt4());
 }
 
 }  // namespace
