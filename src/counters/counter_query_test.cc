@@ -138,7 +138,7 @@ TEST_F(QueryCounterTest, EnglishPathsOnEveryLanguage) {
     api.counters[full_path] = {.add_status = c.localised_add.value_or(0), .values = {7}};
     api.english.reset();
     if (c.english_add) {
-      api.english = std::map<std::string, testing::FakeCounterApi::Spec>{
+      api.english = std::map<std::string, testing::FakeCounterApi::CounterSetup>{
           {full_path, {.add_status = *c.english_add, .values = {42}}}};
     }
     EXPECT_EQ(Query("\\A\\B"), c.reply);
@@ -152,10 +152,10 @@ TEST_F(QueryCounterTest, EnglishPathsOnEveryLanguage) {
 }
 
 TEST_F(QueryCounterTest, StatusWordsDecide) {
-  auto& spec = system_.counter_api.counters["\\\\HOST1\\Memory\\Committed Bytes"];
-  spec.cstatus = 1;
+  auto& setup = system_.counter_api.counters["\\\\HOST1\\Memory\\Committed Bytes"];
+  setup.cstatus = 1;
   EXPECT_EQ(Query("\\Memory\\Committed Bytes"), "123456789.00000");
-  spec.cstatus = 2;
+  setup.cstatus = 2;
   EXPECT_EQ(Query("\\Memory\\Committed Bytes"), "\\Memory\\Committed Bytes - ERROR: 0x00000000");
 }
 

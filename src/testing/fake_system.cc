@@ -30,13 +30,13 @@ std::optional<PdhStatus> FakeCounterApi::AddEnglishCounter(platform::QueryHandle
 }
 
 PdhStatus FakeCounterApi::Add(platform::QueryHandle query, const std::string& full_path,
-                              const std::map<std::string, Spec>& specs, bool english,
+                              const std::map<std::string, CounterSetup>& setups, bool english,
                               platform::CounterHandle* counter) {
   auto* q = reinterpret_cast<FakeQuery*>(query);
   if (!queries_.count(q)) return platform::kPdhInvalidHandle;
-  const auto spec = specs.find(full_path);
-  if (spec == specs.end()) return platform::kPdhCstatusNoCounter;
-  if (spec->second.add_status != 0) return spec->second.add_status;
+  const auto setup = setups.find(full_path);
+  if (setup == setups.end()) return platform::kPdhCstatusNoCounter;
+  if (setup->second.add_status != 0) return setup->second.add_status;
   owned_counters_.push_back(std::make_unique<FakeCounter>(FakeCounter{q, full_path, english}));
   *counter = reinterpret_cast<platform::CounterHandle>(owned_counters_.back().get());
   return 0;
@@ -56,14 +56,14 @@ PdhStatus FakeCounterApi::GetFormattedCounterValue(platform::CounterHandle count
   bool known = false;
   for (const auto& owned : owned_counters_) known = known || owned.get() == c;
   if (c == nullptr || !known || !queries_.count(c->query)) return platform::kPdhInvalidHandle;
-  const Spec& spec = (c->english ? *english : counters).at(c->path);
+  const CounterSetup& setup = (c->english ? *english : counters).at(c->path);
   const int collections = c->query->collections;
-  if (collections < (spec.rate ? 2 : 1)) {
+  if (collections < (setup.rate ? 2 : 1)) {
     value->CStatus = platform::kPdhCstatusInvalidData;
     return 0xC0000BC6;  // invalid data
   }
-  const double v = spec.values[std::min<size_t>(collections, spec.values.size()) - 1];
-  value->CStatus = spec.cstatus.value_or(0);
+  const double v = setup.values[std::min<size_t>(collections, setup.values.size()) - 1];
+  value->CStatus = setup.cstatus.value_or(0);
   if (format & platform::kPdhFmtDouble) {
     value->doubleValue = v;
   } else {

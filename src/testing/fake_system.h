@@ -22,7 +22,7 @@ namespace pollwick::testing {
 // collection; a counter's value may follow the collection count.
 class FakeCounterApi : public platform::CounterApi {
  public:
-  struct Spec {
+  struct CounterSetup {
     platform::PdhStatus add_status = 0;
     bool rate = false;
     std::vector<double> values{0};    // value after collection n: values[min(n, size) - 1]
@@ -40,7 +40,7 @@ class FakeCounterApi : public platform::CounterApi {
                                                platform::FmtCounterValue* value) override;
   platform::PdhStatus CloseQuery(platform::QueryHandle query) override;
 
-  std::map<std::string, Spec> counters;
+  std::map<std::string, CounterSetup> counters;
   platform::PdhStatus open_status = 0;
   platform::PdhStatus collect_status = 0;
   int OpenQueries() const { return static_cast<int>(queries_.size()); }
@@ -48,7 +48,7 @@ class FakeCounterApi : public platform::CounterApi {
   std::vector<std::string> added;  // full paths, in order
   // Counters by English path, for a system of another language; nullopt: a system that
   // cannot look English paths up.
-  std::optional<std::map<std::string, Spec>> english;
+  std::optional<std::map<std::string, CounterSetup>> english;
   std::vector<std::string> added_english;  // full paths, in order
 
  private:
@@ -62,7 +62,7 @@ class FakeCounterApi : public platform::CounterApi {
     bool english = false;
   };
   platform::PdhStatus Add(platform::QueryHandle query, const std::string& full_path,
-                          const std::map<std::string, Spec>& specs, bool english,
+                          const std::map<std::string, CounterSetup>& setups, bool english,
                           platform::CounterHandle* counter);
   std::set<FakeQuery*> queries_;
   std::vector<std::unique_ptr<FakeQuery>> owned_queries_;

@@ -174,27 +174,28 @@ std::vector<std::shared_ptr<const EventSink>> DefaultSinks() {
   return sinks;
 }
 
-std::shared_ptr<const EventSink> ParseSink(const std::string& spec) {
-  if (spec == "journal") return std::make_shared<JournalSink>();
-  if (spec == "syslog") return std::make_shared<SyslogSink>();
-  if (spec == "stderr") return std::make_shared<StderrSink>();
+std::shared_ptr<const EventSink> ParseSink(const std::string& sink_name) {
+  if (sink_name == "journal") return std::make_shared<JournalSink>();
+  if (sink_name == "syslog") return std::make_shared<SyslogSink>();
+  if (sink_name == "stderr") return std::make_shared<StderrSink>();
   constexpr std::string_view kFilePrefix = "file:";
-  if (spec.starts_with(kFilePrefix) && spec.size() > kFilePrefix.size()) {
-    auto sink = std::make_shared<FileSink>(spec.substr(kFilePrefix.size()));
+  if (sink_name.starts_with(kFilePrefix) && sink_name.size() > kFilePrefix.size()) {
+    const std::string path = sink_name.substr(kFilePrefix.size());
+    auto sink = std::make_shared<FileSink>(path);
     if (!sink->Open()) {
-      throw EPollwickError(
-          ErrorWithReason("Cannot open the event file " + spec.substr(kFilePrefix.size()), errno));
+      const int error = errno;
+      throw EPollwickError(ErrorWithReason("Cannot open the event file " + path, error));
     }
     return sink;
   }
-  throw EPollwickError("Unknown event sink \"" + spec +
+  throw EPollwickError("Unknown event sink \"" + sink_name +
                        "\" (expected journal, syslog, stderr or file:PATH)");
 }
 
 }  // namespace
 
-void ConfigureEventSinks(const std::string& spec) {
-  std::shared_ptr<const EventSink> sink = ParseSink(spec);
+void ConfigureEventSinks(const std::string& sink_name) {
+  std::shared_ptr<const EventSink> sink = ParseSink(sink_name);
   SinkState& state = TheSinks();
   std::lock_guard lock(state.mutex);
   state.sinks = {std::move(sink)};

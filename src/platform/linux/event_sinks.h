@@ -14,13 +14,13 @@
 
 namespace pollwick::platform {
 
-// Replaces the sinks in effect by the one that `spec` names: "journal", "syslog", "stderr"
-// or "file:PATH". Throws EPollwickError when `spec` names none of these, or when the file
-// cannot be opened for appending (it is created when missing).
+// Replaces the sinks in effect by the one that `sink_name` names: "journal", "syslog",
+// "stderr" or "file:PATH". Throws EPollwickError when `sink_name` names none of these, or when
+// the file cannot be opened for appending (it is created when missing).
 //
 // Until the first call the default is in effect: the journal when its socket exists, else
 // syslog; and standard error as well when it is a terminal.
-void ConfigureEventSinks(const std::string& spec);
+void ConfigureEventSinks(const std::string& sink_name);
 
 // One event as a sink sees it.
 struct EventRecord {

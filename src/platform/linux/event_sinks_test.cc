@@ -62,12 +62,12 @@ class EventSinksTest : public ::testing::Test {
 
 TEST_F(EventSinksTest, SpecsNameOneSink) {
   const pollwick::testing::TempDir dir("pollwick-events");
-  for (const std::string& spec : {"journal"s, "syslog"s, "stderr"s, "file:" + dir.File("e")}) {
-    EXPECT_NO_THROW(ConfigureEventSinks(spec)) << spec;
+  for (const std::string& sink_name : {"journal"s, "syslog"s, "stderr"s, "file:" + dir.File("e")}) {
+    EXPECT_NO_THROW(ConfigureEventSinks(sink_name)) << sink_name;
   }
-  for (const std::string& spec :
+  for (const std::string& sink_name :
        {""s, "Journal"s, "file"s, "file:"s, "syslog,stderr"s, "file:" + dir.File("no/e")}) {
-    EXPECT_THROW(ConfigureEventSinks(spec), EPollwickError) << spec;
+    EXPECT_THROW(ConfigureEventSinks(sink_name), EPollwickError) << sink_name;
   }
 }
 
