@@ -196,12 +196,17 @@ waiting_rows() {  # file port pid label: cmd 1 runs while the waiter runs
     run_client "$1" "$2" "$3" "$password&1" 1 200 "$(probe_length "$password&1")"
   done
 }
-waiter "$port" "$password&8&$rate_counter" 1.2 &
-waiter_pid=$!
-sleep 0.3
-waiting_rows "$tmp/wait.rate" "$port" "$agent"
-kill "$waiter_pid" 2>/dev/null || true
-wait "$waiter_pid" 2>/dev/null || true
+# with_waiter PORT REQUEST HOLD OUT AGENT_PID: cmd 1 rows while a connection waits for REQUEST.
+with_waiter() {
+  local waiter_pid
+  waiter "$1" "$2" "$3" &
+  waiter_pid=$!
+  sleep 0.3
+  waiting_rows "$4" "$1" "$5"
+  kill "$waiter_pid" 2>/dev/null || true
+  wait "$waiter_pid" 2>/dev/null || true
+}
+with_waiter "$port" "$password&8&$rate_counter" 1.2 "$tmp/wait.rate" "$agent"
 hung_rows=
 if [ -n "$bus_address" ]; then
   "$bin/pollwick_bus_double" --hung >"$tmp/hung.out" 2>"$tmp/hung.err" &
@@ -215,12 +220,7 @@ if [ -n "$bus_address" ]; then
     hung_agent=$!
     children+=("$hung_agent")
     if wait_for "$tmp/hung-events.json" 'now responding to queries' 10; then
-      waiter "$hung_port" "$password&5&&$services" 2.5 &
-      waiter_pid=$!
-      sleep 0.3
-      waiting_rows "$tmp/wait.hung" "$hung_port" "$hung_agent"
-      kill "$waiter_pid" 2>/dev/null || true
-      wait "$waiter_pid" 2>/dev/null || true
+      with_waiter "$hung_port" "$password&5&&$services" 2.5 "$tmp/wait.hung" "$hung_agent"
       hung_rows=1
     fi
     stop_child "$hung_agent"

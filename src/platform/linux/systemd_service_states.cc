@@ -82,6 +82,9 @@ class SystemdServiceStates final : public ServiceStates {
   void CloseBus();
   void Drive();
   void WatchBus();
+  // One wait for the bus socket to become readable or writable; `waiting` (reading_ or
+  // writing_) says one is already pending.
+  void WaitFor(asio::posix::stream_descriptor::wait_type what, bool& waiting);
 
   void AskAll(uint64_t id, Query& query);
   void AskOne(uint64_t id, Query& query, size_t index);
@@ -206,33 +209,27 @@ void SystemdServiceStates::Drive() {
   WatchBus();
 }
 
+void SystemdServiceStates::WaitFor(asio::posix::stream_descriptor::wait_type what,
+                                   bool& waiting) {
+  if (waiting) return;
+  waiting = true;
+  const auto alive = std::weak_ptr<const bool>(alive_);
+  descriptor_->async_wait(what, [this, alive, &waiting](const std::error_code& error) {
+    if (error == asio::error::operation_aborted || alive.expired()) return;
+    waiting = false;
+    Drive();
+  });
+}
+
 void SystemdServiceStates::WatchBus() {
   if (!bus_) return;
   const int events = sd_bus_get_events(bus_.get());
-  const auto alive = std::weak_ptr<const bool>(alive_);
-  if ((events & POLLIN) && !reading_) {
-    reading_ = true;
-    descriptor_->async_wait(asio::posix::stream_descriptor::wait_read,
-                            [this, alive](const std::error_code& error) {
-                              if (error == asio::error::operation_aborted || alive.expired())
-                                return;
-                              reading_ = false;
-                              Drive();
-                            });
-  }
-  if ((events & POLLOUT) && !writing_) {
-    writing_ = true;
-    descriptor_->async_wait(asio::posix::stream_descriptor::wait_write,
-                            [this, alive](const std::error_code& error) {
-                              if (error == asio::error::operation_aborted || alive.expired())
-                                return;
-                              writing_ = false;
-                              Drive();
-                            });
-  }
+  if (events & POLLIN) WaitFor(asio::posix::stream_descriptor::wait_read, reading_);
+  if (events & POLLOUT) WaitFor(asio::posix::stream_descriptor::wait_write, writing_);
   uint64_t when = 0;
   if (sd_bus_get_timeout(bus_.get(), &when) >= 0 && when != UINT64_MAX) {
     timer_.expires_at(SteadyTime(when));
+    const auto alive = std::weak_ptr<const bool>(alive_);
     timer_.async_wait([this, alive](const std::error_code& error) {
       if (!error && !alive.expired()) Drive();
     });

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 
 namespace pollwick::platform::testing {
@@ -52,6 +53,23 @@ struct SystemdManagerDouble::Bus {
 };
 
 struct Handlers {
+  // A call the double holds unanswered or refuses, as `reply` says: the handler's result;
+  // nullopt when the call is to be answered.
+  static std::optional<int> ReplyOtherwise(SystemdManagerDouble* self,
+                                           SystemdManagerDouble::LoadUnitReply reply,
+                                           sd_bus_message* call, sd_bus_error* error) {
+    switch (reply) {
+      case SystemdManagerDouble::LoadUnitReply::kNever:
+        self->bus_->held.push_back(sd_bus_message_ref(call));
+        return 1;
+      case SystemdManagerDouble::LoadUnitReply::kAccessDenied:
+        return sd_bus_error_set(error, SD_BUS_ERROR_ACCESS_DENIED, "Access denied");
+      case SystemdManagerDouble::LoadUnitReply::kPath:
+        break;
+    }
+    return std::nullopt;
+  }
+
   static int LoadUnit(sd_bus_message* call, void* userdata, sd_bus_error* error) {
     auto* self = static_cast<SystemdManagerDouble*>(userdata);
     const char* name = nullptr;
@@ -64,15 +82,7 @@ struct Handlers {
       self->loaded_.insert(name);
       reply = self->reply_;
     }
-    switch (reply) {
-      case SystemdManagerDouble::LoadUnitReply::kNever:
-        self->bus_->held.push_back(sd_bus_message_ref(call));
-        return 1;
-      case SystemdManagerDouble::LoadUnitReply::kAccessDenied:
-        return sd_bus_error_set(error, SD_BUS_ERROR_ACCESS_DENIED, "Access denied");
-      case SystemdManagerDouble::LoadUnitReply::kPath:
-        break;
-    }
+    if (const std::optional<int> r = ReplyOtherwise(self, reply, call, error)) return *r;
     char* path = nullptr;
     r = sd_bus_path_encode(kUnitPathPrefix, name, &path);
     if (r < 0) return r;
@@ -113,15 +123,7 @@ struct Handlers {
                                      : SystemdManagerDouble::Unit{"not-found", "inactive", "dead"});
       }
     }
-    switch (reply) {
-      case SystemdManagerDouble::LoadUnitReply::kNever:
-        self->bus_->held.push_back(sd_bus_message_ref(call));
-        return 1;
-      case SystemdManagerDouble::LoadUnitReply::kAccessDenied:
-        return sd_bus_error_set(error, SD_BUS_ERROR_ACCESS_DENIED, "Access denied");
-      case SystemdManagerDouble::LoadUnitReply::kPath:
-        break;
-    }
+    if (const std::optional<int> r = ReplyOtherwise(self, reply, call, error)) return *r;
     sd_bus_message* out = nullptr;
     r = sd_bus_message_new_method_return(call, &out);
     if (r < 0) return r;
